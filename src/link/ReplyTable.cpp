@@ -1,0 +1,38 @@
+#include "link/ReplyTable.h"
+
+#include "link/NumberRule.h"
+#include "text/NumberText.h"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace devicelink {
+
+QString shownValue(double value)
+{
+    if (std::isnan(value) || std::fabs(value) > std::numeric_limits<float>::max())
+        return value < 0 ? QStringLiteral("-Overflow") : QStringLiteral("Overflow");
+    return text::realAsText(static_cast<float>(value));
+}
+
+std::optional<ValueReply> parseValueReply(const QString &line)
+{
+    static constexpr std::array<std::pair<QLatin1String, ValueReply::Target>, 7> keys{{
+        {QLatin1String("PV01="), ValueReply::Weight},
+        {QLatin1String("SV01="), ValueReply::SetValue1},
+        {QLatin1String("SV02="), ValueReply::SetValue2},
+        {QLatin1String("SV03="), ValueReply::SetValue3},
+        {QLatin1String("SV04="), ValueReply::SetValue4},
+        {QLatin1String("SV05="), ValueReply::SetValue5},
+        {QLatin1String("SV06="), ValueReply::SetValue6},
+    }};
+    const QStringView key = QStringView(line).left(5);
+    for (const auto &[name, target] : keys) {
+        if (key == name)
+            return ValueReply{target, shownValue(readNumber(line.mid(5)))};
+    }
+    return std::nullopt;
+}
+
+} // namespace devicelink

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace devicelink {
+
+// The controller's value replies: "PV01=" for the weight, "SV01=".."SV06=" for
+// the six set values.
+struct ValueReply {
+    enum Target { Weight, SetValue1, SetValue2, SetValue3, SetValue4, SetValue5, SetValue6 };
+    Target target;
+    QString shown; // the value as the window shows it
+};
+
+// A line whose first five characters are one of the keys (exact case), with its
+// value read by the number rule and shown as a single-precision real.
+std::optional<ValueReply> parseValueReply(const QString &line);
+
+// How a reply's value is shown: through single precision, in the user's
+// regional form. Values beyond single precision show as "Overflow".
+QString shownValue(double value);
+
+} // namespace devicelink

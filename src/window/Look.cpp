@@ -1,0 +1,86 @@
+#include "window/Look.h"
+
+#include <QPainter>
+#include <QPixmap>
+#include <QWidget>
+
+namespace look {
+
+QColor statusColor(control::StatusTone tone)
+{
+    switch (tone) {
+    case control::StatusTone::Wait:
+        return ColorWait;
+    case control::StatusTone::Fault:
+        return ColorFault;
+    case control::StatusTone::Data:
+        return ColorData;
+    case control::StatusTone::Found:
+        return ColorFound;
+    case control::StatusTone::Keep:
+        break;
+    }
+    return {};
+}
+
+void place(QWidget *widget, int x, int y, int width, int height)
+{
+    widget->setGeometry(px(x), px(y), px(width), px(height));
+}
+
+QFont font(Face face, double pointSize, bool bold)
+{
+    QFont f;
+    // The named faces where the system has them, a plain sans-serif elsewhere.
+    if (face == Face::Arial)
+        f.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                       QStringLiteral("DejaVu Sans")});
+    else
+        f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                       QStringLiteral("DejaVu Sans")});
+    f.setStyleHint(QFont::SansSerif);
+    f.setPointSizeF(pointSize);
+    f.setBold(bold);
+    return f;
+}
+
+void paint(QWidget *widget, const QColor &background, const QColor &text)
+{
+    QPalette palette = widget->palette();
+    if (background.isValid()) {
+        for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button})
+            palette.setColor(role, background);
+        widget->setAutoFillBackground(true);
+    }
+    if (text.isValid()) {
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            palette.setColor(role, text);
+    }
+    widget->setPalette(palette);
+}
+
+// A weighing pan over a green digit display, drawn rather than loaded so the
+// program needs no image plugin.
+QIcon appIcon()
+{
+    QIcon icon;
+    for (int size : {16, 32, 64, 128}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(size / 64.0, size / 64.0);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(30, 30, 30));
+        p.drawRoundedRect(QRectF(4, 24, 56, 36), 6, 6);
+        p.setBrush(QColor(0, 255, 0));
+        p.drawRect(QRectF(12, 34, 40, 16));
+        p.setBrush(QColor(255, 0, 255));
+        p.drawRect(QRectF(29, 12, 6, 12));
+        p.drawRoundedRect(QRectF(10, 6, 44, 8), 3, 3);
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+} // namespace look

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "control/ConnectionCycle.h"
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+
+class QWidget;
+
+// Colours, fonts and measures of the window.
+namespace look {
+
+inline const QColor ColorWait{255, 255, 192};
+inline const QColor ColorFault{255, 128, 128};
+inline const QColor ColorData{192, 255, 192};
+inline const QColor ColorFound{0, 192, 0};
+
+QColor statusColor(control::StatusTone tone);
+
+// Places and sizes are designed in twips; 15 twips make a pixel at 96 DPI and
+// Qt scales device-independent pixels on denser screens.
+constexpr int px(int twips)
+{
+    return (twips + 7) / 15;
+}
+void place(QWidget *widget, int x, int y, int width, int height);
+
+enum class Face { SansSerif, Arial };
+QFont font(Face face, double pointSize, bool bold = false);
+
+// Background and text colour through the palette, so the status line can
+// change colour cheaply on every received line.
+void paint(QWidget *widget, const QColor &background, const QColor &text = QColor());
+
+QIcon appIcon();
+
+} // namespace look
