@@ -177,8 +177,10 @@ bool writeConfigFile(const QString &path, const Config &config, QString *error)
 {
     QSaveFile file(path);
     const QByteArray contents = formatConfig(config);
-    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() ||
-        !file.commit()) {
+    // Unbuffered, so a short or failed write shows here and not as a quietly
+    // truncated file at commit.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        file.write(contents) != contents.size() || !file.commit()) {
         if (error)
             *error = file.errorString();
         return false;

@@ -1,0 +1,204 @@
+#include "ControllerPeer.h"
+#include "link/DeviceLink.h"
+#include "platform/ProgramLocation.h"
+#include "platform/SerialControl.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <termios.h>
+
+using platform::SerialControl;
+namespace Failure = platform::SerialFailure;
+
+class SerialControlTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void settingsText_data();
+    void settingsText();
+    void opensWithTheLineSettings();
+    void commandIsPacedWhileEventsRun();
+    void linesArriveWhole();
+    void absentDeviceIsInvalidPort();
+    void secondOpenerFindsThePortInUse();
+    void peerClosingIsALoss();
+    void sendingOnAClosedPortFails();
+
+private:
+    bool openPort(SerialControl &port);
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<ControllerPeer> m_peer;
+};
+
+void SerialControlTest::init()
+{
+    platform::ProgramLocation::set(m_dir.path(), QStringLiteral("kivora-test"));
+    QDir(m_dir.path()).mkpath(QStringLiteral("ports"));
+    m_peer = std::make_unique<ControllerPeer>();
+    QVERIFY(m_peer->plugIn(m_dir.filePath(QStringLiteral("ports/com1"))));
+}
+
+bool SerialControlTest::openPort(SerialControl &port)
+{
+    return port.setCommPort(1) && port.setSettings(QStringLiteral("9600,N,8,1")) &&
+           port.setPortOpen(true) && port.setDTREnable(false) && port.setRTSEnable(false);
+}
+
+void SerialControlTest::settingsText_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("usual") << "9600,N,8,1" << true;
+    QTest::newRow("lower-case parity") << "9600,n,8,1" << true;
+    QTest::newRow("even, 7 bits, 2 stop") << "19200,E,7,2" << true;
+    QTest::newRow("odd, one and a half stop") << "1200,o,5,1.5" << true;
+    QTest::newRow("unusual baud") << "250000,N,8,1" << true;
+    QTest::newRow("letters for baud") << "abc,N,8,1" << false;
+    QTest::newRow("zero baud") << "0,N,8,1" << false;
+    QTest::newRow("negative baud") << "-9600,N,8,1" << false;
+    QTest::newRow("nine bits") << "9600,N,9,1" << false;
+    QTest::newRow("unknown parity") << "9600,X,8,1" << false;
+    QTest::newRow("missing field") << "9600,N,8" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void SerialControlTest::settingsText()
+{
+    QFETCH(QString, settings);
+    QFETCH(bool, accepted);
+    SerialControl port;
+    QCOMPARE(port.setSettings(settings), accepted);
+    if (!accepted)
+        QCOMPARE(port.lastFailure().number, Failure::InvalidSettings);
+}
+
+void SerialControlTest::opensWithTheLineSettings()
+{
+    SerialControl port;
+    QVERIFY2(openPort(port), qPrintable(port.lastFailure().detail));
+    QVERIFY(port.portOpen());
+
+    termios tio{};
+    QCOMPARE(::tcgetattr(m_peer->pty().deviceFd(), &tio), 0);
+    QCOMPARE(::cfgetospeed(&tio), speed_t(B9600));
+    QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
+    QCOMPARE(tio.c_cflag & (PARENB | CSTOPB), tcflag_t(0));
+
+    // Settings changed while open reach the device at once.
+    QVERIFY2(port.setSettings(QStringLiteral("19200,n,8,1")), qPrintable(port.lastFailure().detail));
+    QCOMPARE(::tcgetattr(m_peer->pty().deviceFd(), &tio), 0);
+    QCOMPARE(::cfgetospeed(&tio), speed_t(B19200));
+
+    QVERIFY(port.setOutput("AT\r"));
+    QVERIFY(m_peer->waitFor(QStringLiteral("AT")));
+    QCOMPARE(m_peer->rawBytes(), QByteArray("AT\r"));
+}
+
+void SerialControlTest::commandIsPacedWhileEventsRun()
+{
+    SerialControl port;
+    QVERIFY(openPort(port));
+    devicelink::DeviceLink link(port);
+
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(link.SendCommand(QStringLiteral("TARE")));
+    const qint64 took = clock.elapsed();
+    QVERIFY2(took >= 100, qPrintable(QString::number(took)));
+    QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+    QVERIFY2(ticks >= 3, "other events ran during the pause");
+    QVERIFY(m_peer->waitFor(QStringLiteral("TARE")));
+    QCOMPARE(m_peer->rawBytes(), QByteArray("TARE\r"));
+}
+
+void SerialControlTest::linesArriveWhole()
+{
+    SerialControl port;
+    QVERIFY(openPort(port));
+    port.setRThreshold(1);
+    port.setInputLen(1);
+    devicelink::DeviceLink link(port);
+    QSignalSpy lines(&link, &devicelink::DeviceLink::lineReceived);
+
+    m_peer->send("PV0");
+    QTest::qWait(50);
+    m_peer->send("1=7\r");
+    QTRY_COMPARE(lines.size(), 1);
+    m_peer->send("OK\r\nPV01=1\r\r\n");
+    QTRY_COMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0).at(0).toString(), QStringLiteral("PV01=7"));
+    QCOMPARE(lines.at(1).at(0).toString(), QStringLiteral("OK"));
+    QCOMPARE(lines.at(2).at(0).toString(), QStringLiteral("PV01=1"));
+}
+
+void SerialControlTest::absentDeviceIsInvalidPort()
+{
+    SerialControl port;
+    QVERIFY(!port.setCommPort(0));
+    QCOMPARE(port.lastFailure().number, Failure::InvalidPort);
+    QVERIFY(!port.setCommPort(256));
+    QCOMPARE(port.lastFailure().number, Failure::InvalidPort);
+
+    // A link whose device has gone, and a number with neither link nor device.
+    QVERIFY(QFile::link(QStringLiteral("/dev/kivora-no-such-device"), m_dir.filePath(QStringLiteral("ports/com2"))));
+    for (int number : {2, 255}) {
+        QVERIFY(port.setCommPort(number));
+        QVERIFY(!port.setPortOpen(true));
+        QCOMPARE(port.lastFailure().number, Failure::InvalidPort);
+        QVERIFY(!port.lastFailure().detail.isEmpty());
+    }
+}
+
+void SerialControlTest::secondOpenerFindsThePortInUse()
+{
+    SerialControl first, second;
+    QVERIFY(openPort(first));
+    QVERIFY(!openPort(second));
+    QCOMPARE(second.lastFailure().number, Failure::PortInUse);
+    QVERIFY(!second.portOpen());
+    first.setPortOpen(false);
+    QVERIFY2(openPort(second), qPrintable(second.lastFailure().detail));
+}
+
+void SerialControlTest::peerClosingIsALoss()
+{
+    SerialControl port;
+    QVERIFY(openPort(port));
+    port.setRThreshold(1);
+    QSignalSpy lost(&port, &SerialControl::portLost);
+    m_peer->unplug();
+    QTRY_COMPARE(lost.size(), 1);
+    QCOMPARE(lost.at(0).at(0).toInt(), Failure::DeviceLost);
+    QVERIFY(!port.portOpen());
+    QTest::qWait(100);
+    QCOMPARE(lost.size(), 1); // reported once, not in a loop
+
+    // The device comes back under the same link: the port opens again.
+    QVERIFY(m_peer->plugIn(m_dir.filePath(QStringLiteral("ports/com1"))));
+    QVERIFY2(port.setPortOpen(true), qPrintable(port.lastFailure().detail));
+}
+
+void SerialControlTest::sendingOnAClosedPortFails()
+{
+    SerialControl port;
+    devicelink::DeviceLink link(port);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!link.SendCommand(QStringLiteral("TARE")));
+    QCOMPARE(port.lastFailure().number, Failure::PortNotOpen);
+    QVERIFY(clock.elapsed() < 100); // no pause after a failed send
+}
+
+QTEST_GUILESS_MAIN(SerialControlTest)
+#include "tst_serialcontrol.moc"
