@@ -1,4 +1,593 @@
+#include "ControllerPeer.h"
+#include "control/ConnectionCycle.h"
+#include "platform/MessageBoxes.h"
+#include "platform/ProgramLocation.h"
+#include "platform/SerialControl.h"
+#include "window/Look.h"
+#include "window/MainWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
-class Placeholder : public QObject { Q_OBJECT private slots: void none() { QSKIP("not yet"); } };
-QTEST_GUILESS_MAIN(Placeholder)
+
+using platform::MessageAnswer;
+using platform::MessageRequest;
+
+static const QByteArray DefaultFile = "1,\"9600\",2\r\n\"Weight1(g-Kg-T):\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n";
+
+class WindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startsWithDefaultsAndSearches();
+    void findsTheControllerAndPolls_data();
+    void findsTheControllerAndPolls();
+    void showsEachLine_data();
+    void showsEachLine();
+    void loadsOrFallsBack_data();
+    void loadsOrFallsBack();
+    void setStopsPollingAndReadFillsTheFields();
+    void sendConvertsOrRefuses_data();
+    void sendConvertsOrRefuses();
+    void saveWritesTheFileAndRestarts_data();
+    void saveWritesTheFileAndRestarts();
+    void saveRefusesBadFields();
+    void saveFailureKeepsFileAndPanel();
+    void portFailuresRepeatEachProbe_data();
+    void portFailuresRepeatEachProbe();
+    void recoversWhenTheCableComesBack();
+    void closingAsksFirst();
+    void closingDuringACommandPause();
+    void helpPanelOpensAndCloses();
+
+private:
+    MainWindow &makeWindow();
+    void writeIni(const QByteArray &contents);
+    QByteArray readIni() const;
+    void plugInController();
+    bool waitForPolling(int timeoutMs = 6000);
+    template <class T> T *child(const QString &name)
+    {
+        T *found = m_window->findChild<T *>(name);
+        if (!found)
+            qFatal("no element %s", qPrintable(name));
+        return found;
+    }
+    QLabel *status() { return child<QLabel>(QStringLiteral("lblStatus")); }
+    QColor statusColor() { return status()->palette().color(QPalette::Window); }
+    QLineEdit *box(const QString &name) { return child<QLineEdit>(name); }
+    QPushButton *button(const QString &name) { return child<QPushButton>(name); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ControllerPeer> m_peer;
+    std::unique_ptr<MainWindow> m_window;
+    QList<MessageRequest> m_messages;
+    QList<MessageAnswer> m_answers; // answered in order; Yes/Ok when empty
+};
+
+void WindowTest::initTestCase()
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // Closing the window must not end the test run.
+    QApplication::setQuitOnLastWindowClosed(false);
+    platform::setMessageBoxHook([this](const MessageRequest &request) {
+        m_messages << request;
+        if (!m_answers.isEmpty())
+            return m_answers.takeFirst();
+        return request.icon == platform::MessageIcon::Question ? MessageAnswer::Yes : MessageAnswer::Ok;
+    });
+}
+
+void WindowTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("ports")));
+    platform::ProgramLocation::set(m_dir->path(), QStringLiteral("kivora-test"));
+    m_peer = std::make_unique<ControllerPeer>();
+    m_messages.clear();
+    m_answers.clear();
+}
+
+void WindowTest::cleanup()
+{
+    m_window.reset();
+    m_peer.reset();
+    m_dir.reset();
+}
+
+MainWindow &WindowTest::makeWindow()
+{
+    m_window = std::make_unique<MainWindow>();
+    m_window->show();
+    return *m_window;
+}
+
+void WindowTest::writeIni(const QByteArray &contents)
+{
+    QFile file(m_dir->filePath(QStringLiteral("kivora-test.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+}
+
+QByteArray WindowTest::readIni() const
+{
+    QFile file(m_dir->filePath(QStringLiteral("kivora-test.ini")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WindowTest::plugInController()
+{
+    QVERIFY(m_peer->plugIn(m_dir->filePath(QStringLiteral("ports/com1"))));
+}
+
+bool WindowTest::waitForPolling(int timeoutMs)
+{
+    const int polls = m_peer->count(QStringLiteral("PV01?"));
+    return m_peer->waitFor(QStringLiteral("PV01?"), polls + 1, timeoutMs);
+}
+
+void WindowTest::startsWithDefaultsAndSearches()
+{
+    plugInController(); // a port with nothing answering
+    MainWindow &w = makeWindow();
+    const qint64 started = m_peer->elapsedMs();
+
+    QCOMPARE(w.windowTitle(), QStringLiteral("Kivora: kivora-test"));
+    QCOMPARE(status()->text(), QStringLiteral("wait..."));
+    QCOMPARE(statusColor(), look::ColorWait);
+    QCOMPARE(box("txtSet1(1)")->text(), QStringLiteral("1"));
+    QCOMPARE(box("txtSet1(2)")->text(), QStringLiteral("9600"));
+    QCOMPARE(box("txtSet1(3)")->text(), QStringLiteral("-"));
+    QCOMPARE(box("txtSet1(4)")->text(), QStringLiteral("2"));
+    QCOMPARE(child<QLabel>("lblTempName(1)")->text(), QStringLiteral("Weight1(g-Kg-T):"));
+    for (int i = 2; i <= 4; ++i)
+        QCOMPARE(child<QLabel>(QStringLiteral("lblTempName(%1)").arg(i))->text(), QStringLiteral("nc"));
+    for (int i = 1; i <= 4; ++i)
+        QCOMPARE(box(QStringLiteral("txtCor(%1)").arg(i))->text(), QStringLiteral("1"));
+    for (const char *hidden : {"frmHelp", "frmSet", "frmNevidi"})
+        QVERIFY(!child<QGroupBox>(hidden)->isVisible());
+    QVERIFY(!child<QGroupBox>("Frame3")->isEnabled());
+    QVERIFY(!child<QGroupBox>("frmTemp(2)")->isEnabled());
+    QVERIFY(!QFile::exists(m_dir->filePath("kivora-test.ini"))); // not created until a save
+
+    // The first probe comes 2.5 s after start, the next 2.5 s after that.
+    QVERIFY(m_peer->waitFor(QStringLiteral("AT"), 1, 5000));
+    const qint64 firstProbe = m_peer->timesOf(QStringLiteral("AT")).first();
+    QVERIFY2(firstProbe - started >= 2300 && firstProbe - started <= 4000,
+             qPrintable(QString::number(firstProbe - started)));
+    QCOMPARE(status()->text(), QStringLiteral("Searching for uc code..."));
+    QCOMPARE(statusColor(), look::ColorWait);
+    QVERIFY(m_peer->waitFor(QStringLiteral("AT"), 2, 5000));
+    const qint64 gap = m_peer->timesOf(QStringLiteral("AT")).at(1) - firstProbe;
+    QVERIFY2(gap >= 2300 && gap <= 3500, qPrintable(QString::number(gap)));
+
+    // Silence is reported 5 s after the first probe, not restarted by later ones.
+    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), QStringLiteral("No response!"), 6000);
+    const qint64 silence = m_peer->elapsedMs() - firstProbe;
+    QVERIFY2(silence >= 4800 && silence <= 6500, qPrintable(QString::number(silence)));
+    QCOMPARE(statusColor(), look::ColorFault);
+    QVERIFY(m_peer->rawBytes().startsWith("AT\rAT\r"));
+}
+
+void WindowTest::findsTheControllerAndPolls_data()
+{
+    QTest::addColumn<int>("sampleTime");
+    QTest::addColumn<QStringList>("counterTexts");
+    QTest::newRow("STime 2") << 2
+                             << QStringList{"STime:2 STimer:1", "STime:2 STimer:2", "STime:2 STimer:0",
+                                            "STime:2 STimer:1", "STime:2 STimer:2"};
+    QTest::newRow("STime 1") << 1
+                             << QStringList{"STime:1 STimer:0", "STime:1 STimer:1", "STime:1 STimer:0",
+                                            "STime:1 STimer:1"};
+}
+
+void WindowTest::findsTheControllerAndPolls()
+{
+    QFETCH(int, sampleTime);
+    QFETCH(QStringList, counterTexts);
+    writeIni(QStringLiteral("1,\"9600\",%1\r\n\"Load\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n")
+                 .arg(sampleTime)
+                 .toLatin1());
+    plugInController();
+    // Found, but the weight is never answered: only the counter shows.
+    m_peer->setResponder([](const QString &c) { return c == "AT" ? QByteArray("OK\r\n") : QByteArray(); });
+    MainWindow &w = makeWindow();
+
+    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), QStringLiteral("Found: OK"), 5000);
+    const qint64 found = m_peer->elapsedMs();
+    QCOMPARE(statusColor(), look::ColorFound);
+    QCOMPARE(child<QLabel>("lblDevCode")->text(), QStringLiteral("Kivora: kivora-test"));
+    QVERIFY(child<QGroupBox>("Frame3")->isEnabled());
+    QVERIFY(!w.cycle().searching());
+    QVERIFY(w.cycle().polling());
+    QCOMPARE(w.cycle().STimer(), sampleTime - 1);
+
+    // The counter texts of successive ticks, on the "found" colour.
+    QStringList seen;
+    while (seen.size() < counterTexts.size() && m_peer->elapsedMs() - found < 6000) {
+        QTest::qWait(5);
+        if (status()->text().startsWith("STime") && (seen.isEmpty() || seen.last() != status()->text()))
+            seen << status()->text();
+    }
+    QCOMPARE(seen, counterTexts);
+    QCOMPARE(statusColor(), look::ColorFound);
+    QCOMPARE(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("-"));
+
+    QVERIFY(m_peer->waitFor(QStringLiteral("PV01?"), 2, 2000));
+    const QList<qint64> polls = m_peer->timesOf(QStringLiteral("PV01?"));
+    QVERIFY2(polls[0] - found >= 800 && polls[0] - found <= 1500, qPrintable(QString::number(polls[0] - found)));
+    const int interval = (sampleTime + 1) * 500;
+    QVERIFY2(qAbs(polls[1] - polls[0] - interval) <= 300, qPrintable(QString::number(polls[1] - polls[0])));
+    QCOMPARE(m_peer->count(QStringLiteral("AT")), 1); // the search ended
+
+    // Once the weight is answered it is shown, normalised.
+    m_peer->answerLikeAController("0012.50");
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("12.5"), 3000);
+}
+
+void WindowTest::showsEachLine_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("statusText");
+    QTest::addColumn<QString>("weight");
+    QTest::addColumn<QString>("setValue3");
+    QTest::addColumn<bool>("found");
+    const QString prefix = QStringLiteral("COM:3 Baud:19200 COM data: ");
+    QTest::newRow("weight") << "PV01=-3.25kg" << prefix + "PV01=-3.25kg" << "-3.25" << "typed" << false;
+    QTest::newRow("large weight") << "PV01=123456789" << prefix + "PV01=123456789" << "1.234568E+08" << "typed" << false;
+    QTest::newRow("empty weight") << "PV01=" << prefix + "PV01=" << "0" << "typed" << false;
+    QTest::newRow("set value overwrites typing") << "SV03=12" << prefix + "SV03=12" << "-" << "12" << false;
+    QTest::newRow("second display is not written") << "PV02=5" << prefix + "PV02=5" << "-" << "typed" << false;
+    QTest::newRow("short line") << "PV01" << prefix + "PV01" << "-" << "typed" << false;
+    QTest::newRow("markup stays text") << "<b>X</b>" << prefix + "<b>X</b>" << "-" << "typed" << false;
+    QTest::newRow("lower-case ok") << "ok" << prefix + "ok" << "-" << "typed" << false;
+    QTest::newRow("OK with blank") << "OK " << prefix + "OK " << "-" << "typed" << false;
+    QTest::newRow("OK") << "OK" << "Found: OK" << "-" << "typed" << true;
+}
+
+void WindowTest::showsEachLine()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, statusText);
+    QFETCH(QString, weight);
+    QFETCH(QString, setValue3);
+    QFETCH(bool, found);
+    writeIni("3,\"19200\",2\r\n\"a\",\"b\",\"c\",\"d\"\r\n1,1,1,1\r\n");
+    MainWindow &w = makeWindow();
+    box("txtSV03")->setText(QStringLiteral("typed"));
+
+    w.HandleDeviceLine(line);
+    QCOMPARE(status()->text(), statusText);
+    QCOMPARE(status()->textFormat(), Qt::PlainText);
+    QCOMPARE(statusColor(), found ? look::ColorFound : look::ColorData);
+    QCOMPARE(child<QLabel>("lblTemp(1)")->text(), weight);
+    QCOMPARE(child<QLabel>("lblTemp(2)")->text(), QStringLiteral("-"));
+    QCOMPARE(box("txtSV03")->text(), setValue3);
+    QCOMPARE(w.cycle().searching(), !found);
+    QCOMPARE(w.cycle().polling(), found);
+    QVERIFY(!w.cycle().TimerCom.isActive());
+}
+
+void WindowTest::loadsOrFallsBack_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<QString>("label1");
+    QTest::addColumn<QString>("factor1");
+    QTest::newRow("values") << QByteArray("4,\"19200\",5\r\n\"<img src=x>\",\"b\",\"c\",\"d\"\r\n1.5,1,1,1\r\n")
+                            << "4" << "19200" << "<img src=x>" << "1.5";
+    QTest::newRow("baud the port refuses") << QByteArray("4,\"abc\",5\r\n\"a\",\"b\",\"c\",\"d\"\r\n1.5,1,1,1\r\n")
+                                           << "1" << "9600" << "Weight1(g-Kg-T):" << "1";
+    QTest::newRow("port 0") << QByteArray("0,\"9600\",5\r\n\"a\",\"b\",\"c\",\"d\"\r\n1,1,1,1\r\n")
+                            << "1" << "9600" << "Weight1(g-Kg-T):" << "1";
+    QTest::newRow("two records") << QByteArray("4,\"9600\",5\r\n\"a\",\"b\",\"c\",\"d\"\r\n")
+                                 << "1" << "9600" << "Weight1(g-Kg-T):" << "1";
+}
+
+void WindowTest::loadsOrFallsBack()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, port);
+    QFETCH(QString, baud);
+    QFETCH(QString, label1);
+    QFETCH(QString, factor1);
+    writeIni(contents);
+    makeWindow();
+    QCOMPARE(box("txtSet1(1)")->text(), port);
+    QCOMPARE(box("txtSet1(2)")->text(), baud);
+    QCOMPARE(child<QLabel>("lblTempName(1)")->text(), label1);
+    QCOMPARE(child<QLabel>("lblTempName(1)")->textFormat(), Qt::PlainText);
+    QCOMPARE(box("txtTempName(1)")->text(), label1);
+    QCOMPARE(box("txtCor(1)")->text(), factor1);
+    QCOMPARE(readIni(), contents); // loading never rewrites the file
+}
+
+void WindowTest::setStopsPollingAndReadFillsTheFields()
+{
+    plugInController();
+    m_peer->setResponder([](const QString &c) -> QByteArray {
+        if (c == "AT")
+            return "OK\r\n";
+        if (c == "PV01?")
+            return "PV01=1\r\n";
+        if (c.size() == 5 && c.startsWith("SV0") && c.endsWith('?'))
+            return c.left(4).toLatin1() + "=" + QByteArray::number(c.at(3).digitValue()) + ".50\r\n";
+        return {};
+    });
+    MainWindow &w = makeWindow();
+    QVERIFY(waitForPolling());
+
+    button("cmdSet")->click();
+    QVERIFY(child<QGroupBox>("frmSet")->isVisible());
+    QVERIFY(!w.cycle().polling());
+    const int polls = m_peer->count(QStringLiteral("PV01?"));
+    QTest::qWait(1800);
+    QCOMPARE(m_peer->count(QStringLiteral("PV01?")), polls);
+
+    m_peer->clear();
+    button("cmdRead")->click();
+    QStringList sent;
+    for (const auto &c : m_peer->commands())
+        sent << c.text;
+    QCOMPARE(sent, (QStringList{"SV01?", "SV02?", "SV03?", "SV04?", "SV05?", "SV06?"}));
+    const auto &commands = m_peer->commands();
+    for (int i = 1; i < commands.size(); ++i)
+        QVERIFY2(commands[i].atMs - commands[i - 1].atMs >= 95,
+                 qPrintable(QString::number(commands[i].atMs - commands[i - 1].atMs)));
+    QVERIFY(commands.last().atMs - commands.first().atMs >= 490);
+    for (int n = 1; n <= 6; ++n)
+        QTRY_COMPARE(box(QStringLiteral("txtSV0%1").arg(n))->text(), QStringLiteral("%1.5").arg(n));
+}
+
+void WindowTest::sendConvertsOrRefuses_data()
+{
+    QTest::addColumn<QString>("sensorType");
+    QTest::addColumn<QString>("calibration");
+    QTest::addColumn<QStringList>("commands"); // empty: refused with the message box
+    QTest::newRow("normalised") << "10.6" << "1.500"
+                                << QStringList{"SV01=11", "SV02=1.5", "SV03=7", "SV04=", "SV05=x y", "SV06=0"};
+    QTest::newRow("sensor type not a number") << "abc" << "1" << QStringList{};
+    QTest::newRow("calibration empty") << "10" << "" << QStringList{};
+}
+
+void WindowTest::sendConvertsOrRefuses()
+{
+    QFETCH(QString, sensorType);
+    QFETCH(QString, calibration);
+    QFETCH(QStringList, commands);
+    plugInController();
+    m_peer->setResponder([](const QString &c) { return c == "AT" ? QByteArray("OK\r\n") : QByteArray(); });
+    MainWindow &w = makeWindow();
+    button("cmdSet")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(child<QGroupBox>("Frame3")->isEnabled(), 5000);
+    m_peer->clear();
+
+    box("txtSV01")->setText(sensorType);
+    box("txtSV02")->setText(calibration);
+    box("txtSV03")->setText("7");
+    box("txtSV04")->setText("");
+    box("txtSV05")->setText("x y");
+    box("txtSV06")->setText("0");
+    button("cmdSend")->click();
+    QVERIFY(w.isEnabled());
+    QTest::qWait(100);
+    QStringList sent;
+    for (const auto &c : m_peer->commands())
+        sent << c.text;
+    QCOMPARE(sent, commands);
+    QCOMPARE(m_messages.size(), commands.isEmpty() ? 1 : 0);
+    if (!m_messages.isEmpty()) {
+        QCOMPARE(m_messages[0].text, QStringLiteral("Error input data!\r\nPlease correct and retry."));
+        QCOMPARE(m_messages[0].title, QStringLiteral("Error Editor"));
+        QCOMPARE(m_messages[0].icon, platform::MessageIcon::Exclamation);
+    }
+}
+
+void WindowTest::saveWritesTheFileAndRestarts_data()
+{
+    QTest::addColumn<QString>("sampleTime");
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("unchanged") << "2" << DefaultFile;
+    QTest::newRow("zero clamps to 1") << "0" << QByteArray(DefaultFile).replace("9600\",2", "9600\",1");
+    QTest::newRow("negative clamps to 1") << "-5" << QByteArray(DefaultFile).replace("9600\",2", "9600\",1");
+    QTest::newRow("three") << "3" << QByteArray(DefaultFile).replace("9600\",2", "9600\",3");
+}
+
+void WindowTest::saveWritesTheFileAndRestarts()
+{
+    QFETCH(QString, sampleTime);
+    QFETCH(QByteArray, file);
+    plugInController();
+    m_peer->setResponder([](const QString &c) { return c == "AT" ? QByteArray("OK\r\n") : QByteArray(); });
+    MainWindow &w = makeWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), QStringLiteral("Found: OK"), 5000);
+    QVERIFY(w.serialPort().portOpen());
+
+    button("cmdSet")->click();
+    box("txtSet1(4)")->setText(sampleTime);
+    button("cmdExit")->click();
+    QCOMPARE(readIni(), file);
+    QVERIFY(!child<QGroupBox>("frmSet")->isVisible());
+    QVERIFY(!w.serialPort().portOpen());
+    QCOMPARE(status()->text(), QStringLiteral("wait..."));
+    QCOMPARE(statusColor(), look::ColorWait);
+    QVERIFY(w.cycle().searching());
+    QVERIFY(!w.cycle().polling());
+    QCOMPARE(box("txtSet1(4)")->text(), QString(file.mid(9, 1))); // read back from the file
+    QVERIFY(m_messages.isEmpty());
+}
+
+void WindowTest::saveRefusesBadFields()
+{
+    writeIni(DefaultFile);
+    plugInController();
+    MainWindow &w = makeWindow();
+    button("cmdSet")->click();
+    const struct {
+        const char *field;
+        const char *text;
+    } bad[] = {{"txtSet1(1)", "abc"}, {"txtSet1(1)", "300"}, {"txtSet1(4)", "x"}, {"txtCor(2)", "?"}};
+    for (const auto &b : bad) {
+        box("txtSet1(1)")->setText("1");
+        box("txtSet1(4)")->setText("2");
+        box("txtCor(2)")->setText("1");
+        box(b.field)->setText(b.text);
+        m_messages.clear();
+        button("cmdExit")->click();
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].title, QStringLiteral("Error Editor"));
+        QVERIFY(child<QGroupBox>("frmSet")->isVisible());
+        QCOMPARE(box(b.field)->text(), QString::fromLatin1(b.text));
+        QCOMPARE(readIni(), DefaultFile);
+    }
+    Q_UNUSED(w);
+
+    // A label with a double quote saves so that every other field reads back.
+    box("txtCor(2)")->setText("1");
+    box("txtTempName(1)")->setText("12\" pan, left");
+    button("cmdExit")->click();
+    QCOMPARE(child<QLabel>("lblTempName(1)")->text(), QStringLiteral("12' pan, left"));
+    QCOMPARE(child<QLabel>("lblTempName(2)")->text(), QStringLiteral("nc"));
+    QCOMPARE(box("txtSet1(2)")->text(), QStringLiteral("9600"));
+}
+
+void WindowTest::saveFailureKeepsFileAndPanel()
+{
+    writeIni(DefaultFile);
+    makeWindow();
+    // Saving replaces the file by renaming a new one over it; a folder cannot be replaced.
+    const QString ini = m_dir->filePath("kivora-test.ini");
+    QVERIFY(QFile::remove(ini));
+    QVERIFY(QDir().mkdir(ini));
+    button("cmdSet")->click();
+    box("txtSet1(2)")->setText("19200");
+    button("cmdExit")->click();
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY(m_messages[0].text.contains(QDir::toNativeSeparators(ini)));
+    QVERIFY(child<QGroupBox>("frmSet")->isVisible());
+    QCOMPARE(box("txtSet1(2)")->text(), QStringLiteral("19200"));
+    QVERIFY(QFileInfo(ini).isDir());
+}
+
+void WindowTest::portFailuresRepeatEachProbe_data()
+{
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("absent") << false << "Invalid Port Number!";
+    QTest::newRow("in use") << true << "Port already open!";
+}
+
+void WindowTest::portFailuresRepeatEachProbe()
+{
+    QFETCH(bool, busy);
+    QFETCH(QString, text);
+    platform::SerialControl otherProgram;
+    if (busy) {
+        plugInController();
+        QVERIFY(otherProgram.setPortOpen(true));
+    } else {
+        QVERIFY(QFile::link("/dev/kivora-unplugged", m_dir->filePath("ports/com1")));
+    }
+    MainWindow &w = makeWindow();
+    QSignalSpy statuses(&w.cycle(), &control::ConnectionCycle::statusChanged);
+    auto failures = [&] {
+        int n = 0;
+        for (const auto &s : statuses)
+            n += s.at(0).toString() == text;
+        return n;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(failures(), 2, 7000);
+    QCOMPARE(status()->text(), text);
+    QCOMPARE(statusColor(), look::ColorFault);
+    QVERIFY(!status()->toolTip().isEmpty()); // the system's own words
+    QVERIFY(w.cycle().searching());
+}
+
+void WindowTest::recoversWhenTheCableComesBack()
+{
+    plugInController();
+    m_peer->answerLikeAController();
+    MainWindow &w = makeWindow();
+    QVERIFY(waitForPolling());
+
+    m_peer->unplug();
+    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), QStringLiteral("COM Port comm-error! 8020"), 3000);
+    QCOMPARE(statusColor(), look::ColorFault);
+    QVERIFY(!w.serialPort().portOpen());
+    QVERIFY(!w.cycle().polling());
+    QVERIFY(w.cycle().searching());
+    QVERIFY(w.isEnabled());
+
+    plugInController();
+    m_peer->clear();
+    QVERIFY(m_peer->waitFor(QStringLiteral("AT"), 1, 6000));
+    QVERIFY(waitForPolling(4000));
+    QTRY_COMPARE(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("12.5"));
+}
+
+void WindowTest::closingAsksFirst()
+{
+    plugInController();
+    m_peer->answerLikeAController();
+    MainWindow &w = makeWindow();
+    QVERIFY(waitForPolling());
+
+    m_answers = {MessageAnswer::Cancel, MessageAnswer::No};
+    QVERIFY(!w.close());
+    QVERIFY(!w.close());
+    QCOMPARE(m_messages.size(), 2);
+    QCOMPARE(m_messages[0].text, QStringLiteral("Do you want to close/exit App ?"));
+    QCOMPARE(m_messages[0].title, QStringLiteral("Exit Dialog"));
+    QCOMPARE(m_messages[0].icon, platform::MessageIcon::Question);
+    QVERIFY(w.isVisible());
+    QVERIFY(waitForPolling()); // polling goes on
+
+    QVERIFY(w.close()); // Yes
+    QVERIFY(!w.isVisible());
+    QVERIFY(!w.serialPort().portOpen());
+    const int polls = m_peer->count(QStringLiteral("PV01?"));
+    QTest::qWait(1600);
+    QCOMPARE(m_peer->count(QStringLiteral("PV01?")), polls);
+}
+
+void WindowTest::closingDuringACommandPause()
+{
+    plugInController();
+    m_peer->setResponder([](const QString &c) { return c == "AT" ? QByteArray("OK\r\n") : QByteArray(); });
+    MainWindow &w = makeWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(child<QGroupBox>("Frame3")->isEnabled(), 5000);
+    button("cmdSet")->click();
+    m_peer->clear();
+    // The close request arrives while "Read" waits between its commands.
+    QTimer::singleShot(150, &w, [&w] { w.close(); });
+    button("cmdRead")->click();
+    QVERIFY(!w.isVisible());
+    QVERIFY(m_peer->count(QStringLiteral("SV01?")) == 1);
+    QVERIFY(m_peer->commands().size() < 6); // the rest was not sent on the closed port
+    m_window.reset();                       // destroyed right after: nothing may tick on
+    QTest::qWait(600);
+}
+
+void WindowTest::helpPanelOpensAndCloses()
+{
+    makeWindow();
+    button("cmdHelp")->click();
+    QVERIFY(child<QGroupBox>("frmHelp")->isVisible());
+    button("cmdCloseHelp")->click();
+    QVERIFY(!child<QGroupBox>("frmHelp")->isVisible());
+    QVERIFY(button("cmdKasnjenje") && button("cmdInicijalizacija"));
+}
+
+QTEST_MAIN(WindowTest)
 #include "tst_window.moc"

@@ -29,7 +29,8 @@ public:
     bool SaveConfig();
 
     const config::Config &currentConfig() const { return m_config; }
-    const control::ConnectionCycle &cycle() const { return m_cycle; }
+    control::ConnectionCycle &cycle() { return m_cycle; }
+    const platform::SerialControl &serialPort() const { return MSComm1; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
