@@ -1,4 +1,178 @@
+#include "SimProcess.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSerialPort>
+#include <QTemporaryDir>
 #include <QTest>
-class Placeholder : public QObject { Q_OBJECT private slots: void none() { QSKIP("not yet"); } };
-QTEST_GUILESS_MAIN(Placeholder)
+
+// The virtual controller, spoken to over its pseudo-terminal.
+class SimTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void answersTheProtocol();
+    void silentNeverAnswers();
+    void answersAfterProbes();
+    void unplugsAndComesBack();
+    void crOnlyInSmallPieces();
+    void refusesBadInput_data();
+    void refusesBadInput();
+
+private:
+    bool openLine(QSerialPort &line);
+    // Sends a command and collects what comes back within the time.
+    QByteArray ask(QSerialPort &line, const QByteArray &command, int waitMs = 300);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_link;
+};
+
+void SimTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_link = m_dir->filePath(QStringLiteral("com1"));
+}
+
+bool SimTest::openLine(QSerialPort &line)
+{
+    line.setPortName(QFileInfo(m_link).canonicalFilePath());
+    return line.open(QIODevice::ReadWrite);
+}
+
+QByteArray SimTest::ask(QSerialPort &line, const QByteArray &command, int waitMs)
+{
+    line.readAll();
+    line.write(command + '\r');
+    line.waitForBytesWritten(1000);
+    QByteArray reply;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < waitMs) {
+        if (line.waitForReadyRead(20))
+            reply += line.readAll();
+        if (reply.endsWith('\n'))
+            break;
+    }
+    return reply;
+}
+
+void SimTest::answersTheProtocol()
+{
+    SimProcess sim;
+    const QString log = m_dir->filePath(QStringLiteral("commands.log"));
+    QVERIFY(sim.start(m_link, {"--load", "2", "--log", log}));
+    QSerialPort line;
+    QVERIFY(openLine(line));
+
+    const struct {
+        const char *command;
+        const char *reply;
+    } table[] = {
+        {"AT", "OK\r\n"},
+        {"PV01?", "PV01=2.00\r\n"},
+        {"SV01?", "SV01=10\r\n"},
+        {"SV02?", "SV02=1.000\r\n"},
+        {"SV02=1.5", "SV02=1.5\r\n"},
+        {"PV01?", "PV01=3.00\r\n"}, // scaled by the calibration factor
+        {"TARE", ""},
+        {"PV01?", "PV01=0.00\r\n"},
+        {"SV06=abc", "SV06=abc\r\n"},
+        {"SV06?", "SV06=abc\r\n"},
+        {"SV07?", ""},
+        {"HELLO", ""},
+    };
+    for (const auto &row : table)
+        QCOMPARE(ask(line, row.command, row.reply[0] ? 1000 : 200), QByteArray(row.reply));
+
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), int(std::size(table)) + 1);
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d{6} AT$")).match(QString::fromLatin1(lines[0])).hasMatch());
+
+    sim.stop();
+    QVERIFY(!QFileInfo(m_link).isSymLink()); // the link goes with it
+}
+
+void SimTest::silentNeverAnswers()
+{
+    SimProcess sim;
+    QVERIFY(sim.start(m_link, {"--silent"}));
+    QSerialPort line;
+    QVERIFY(openLine(line));
+    QCOMPARE(ask(line, "AT", 400), QByteArray());
+}
+
+void SimTest::answersAfterProbes()
+{
+    SimProcess sim;
+    QVERIFY(sim.start(m_link, {"--answer-after", "2"}));
+    QSerialPort line;
+    QVERIFY(openLine(line));
+    QCOMPARE(ask(line, "AT", 200), QByteArray());
+    QCOMPARE(ask(line, "PV01?", 200), QByteArray());
+    QCOMPARE(ask(line, "AT", 200), QByteArray());
+    QCOMPARE(ask(line, "AT", 1000), QByteArray("OK\r\n"));
+}
+
+void SimTest::unplugsAndComesBack()
+{
+    SimProcess sim;
+    QVERIFY(sim.start(m_link, {"--unplug-after", "0.5", "--replug-after", "0.7"}));
+    QSerialPort line;
+    QVERIFY(openLine(line));
+    QCOMPARE(ask(line, "AT", 1000), QByteArray("OK\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo(m_link).isSymLink(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(line.error() != QSerialPort::NoError || !line.isOpen(), 2000);
+    line.close();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_link).isSymLink(), 3000);
+    QSerialPort again;
+    QVERIFY(openLine(again));
+    QCOMPARE(ask(again, "AT", 1000), QByteArray("OK\r\n"));
+}
+
+void SimTest::crOnlyInSmallPieces()
+{
+    SimProcess sim;
+    QVERIFY(sim.start(m_link, {"--cr-only", "--chunk", "2", "--chunk-gap", "30", "--load", "1"}));
+    QSerialPort line;
+    QVERIFY(openLine(line));
+    line.write("PV01?\r");
+    QList<QByteArray> pieces;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 2000 && pieces.join().size() < 10) {
+        if (line.waitForReadyRead(50))
+            pieces << line.readAll();
+    }
+    QCOMPARE(pieces.join(), QByteArray("PV01=1.00\r"));
+    QVERIFY(pieces.size() >= 3); // arrived in pieces, not at once
+}
+
+void SimTest::refusesBadInput_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "bogus";
+    QTest::newRow("not a number") << QStringList{"--delay", "soon"} << 2 << "--delay";
+    QTest::newRow("replug alone") << QStringList{"--replug-after", "1"} << 2 << "--unplug-after";
+    QTest::newRow("unwritable link") << QStringList{"--link", "/nonexistent-folder/com1"} << 1 << "/nonexistent-folder/com1";
+}
+
+void SimTest::refusesBadInput()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QProcess process;
+    process.start(SimProcess::program(), arguments);
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitCode(), exitCode);
+    QVERIFY2(process.readAllStandardError().contains(message.toUtf8()), qPrintable(message));
+}
+
+QTEST_GUILESS_MAIN(SimTest)
 #include "tst_sim.moc"

@@ -1,4 +1,5 @@
 #include "ControllerPeer.h"
+#include "SimProcess.h"
 #include "control/ConnectionCycle.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProgramLocation.h"
@@ -49,6 +50,7 @@ private slots:
     void closingAsksFirst();
     void closingDuringACommandPause();
     void helpPanelOpensAndCloses();
+    void worksWithTheVirtualController();
 
 private:
     MainWindow &makeWindow();
@@ -587,6 +589,33 @@ void WindowTest::helpPanelOpensAndCloses()
     button("cmdCloseHelp")->click();
     QVERIFY(!child<QGroupBox>("frmHelp")->isVisible());
     QVERIFY(button("cmdKasnjenje") && button("cmdInicijalizacija"));
+}
+
+void WindowTest::worksWithTheVirtualController()
+{
+    SimProcess sim;
+    QVERIFY(sim.start(m_dir->filePath("ports/com1"), {"--load", "3.5", "--delay", "20"}));
+    MainWindow &w = makeWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("3.5"), 6000);
+    QCOMPARE(child<QLabel>("lblDevCode")->text(), QStringLiteral("Kivora: kivora-test"));
+
+    button("cmdTere")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("0"), 3000);
+
+    button("cmdSet")->click();
+    box("txtSV01")->clear();
+    box("txtSV02")->clear();
+    button("cmdRead")->click();
+    QTRY_COMPARE(box("txtSV01")->text(), QStringLiteral("10"));
+    QTRY_COMPARE(box("txtSV02")->text(), QStringLiteral("1"));
+
+    // A new calibration factor reaches the controller and scales what it reports.
+    box("txtSV02")->setText("2");
+    button("cmdSend")->click();
+    QVERIFY(m_messages.isEmpty());
+    button("cmdExit")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("3.5"), 8000);
+    Q_UNUSED(w);
 }
 
 QTEST_MAIN(WindowTest)
