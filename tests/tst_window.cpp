@@ -381,8 +381,11 @@ void WindowTest::sendConvertsOrRefuses()
     box("txtSV04")->setText("");
     box("txtSV05")->setText("x y");
     box("txtSV06")->setText("0");
+    // A click during the sequence does not reach the window.
+    if (!commands.isEmpty())
+        QTimer::singleShot(150, &w, [this] { QTest::mouseClick(button("cmdRead"), Qt::LeftButton); });
     button("cmdSend")->click();
-    QVERIFY(w.isEnabled());
+    QVERIFY(!w.inputBlocked());
     QTest::qWait(100);
     QStringList sent;
     for (const auto &c : m_peer->commands())
@@ -529,7 +532,7 @@ void WindowTest::recoversWhenTheCableComesBack()
     QVERIFY(!w.serialPort().portOpen());
     QVERIFY(!w.cycle().polling());
     QVERIFY(w.cycle().searching());
-    QVERIFY(w.isEnabled());
+    QVERIFY(!w.inputBlocked());
 
     plugInController();
     m_peer->clear();

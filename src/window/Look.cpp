@@ -1,5 +1,6 @@
 #include "window/Look.h"
 
+#include <QFontInfo>
 #include <QPainter>
 #include <QPixmap>
 #include <QWidget>
@@ -41,6 +42,10 @@ QFont font(Face face, double pointSize, bool bold)
     f.setStyleHint(QFont::SansSerif);
     f.setPointSizeF(pointSize);
     f.setBold(bold);
+    // DejaVu Sans runs about a tenth wider than the faces the layout was drawn
+    // for; a smaller size keeps the captions inside their elements.
+    if (QFontInfo(f).family().startsWith(QLatin1String("DejaVu")))
+        f.setPointSizeF(pointSize * 0.88);
     return f;
 }
 

@@ -78,6 +78,9 @@ QPushButton *button(QWidget *parent, const QString &name, const QString &text, i
 {
     auto *b = element<QPushButton>(parent, name, x, y, w, h);
     b->setText(text);
+    // A plain button, whatever colours the frame around it has.
+    const QPalette standard = QApplication::palette();
+    look::paint(b, standard.color(QPalette::Button), standard.color(QPalette::ButtonText));
     return b;
 }
 
@@ -96,6 +99,7 @@ QLineEdit *textBox(QWidget *parent, const QString &name, const QString &text, in
     t->setText(text);
     t->setAlignment(Qt::AlignCenter);
     t->setTextMargins(0, 0, 0, 0);
+    look::paint(t, White, Black);
     return t;
 }
 
@@ -131,6 +135,7 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
 
 MainWindow::~MainWindow()
 {
+    qApp->removeEventFilter(this);
     m_cycle.stopAll();
     disconnect(&m_link, nullptr, this, nullptr);
 }
@@ -220,6 +225,7 @@ void MainWindow::buildSettingsPanel()
 
     Frame3 = frame(frmSet, QStringLiteral("Frame3"), QStringLiteral("Arduino data:"), 105, 840, 2580, 2355);
     look::paint(Frame3, palette().color(QPalette::HighlightedText), Black);
+    Frame3->setFont(look::font(Face::SansSerif, 8.25));
     Frame3->setEnabled(false);
     const char *labels[] = {"", "Sensor typ (kg):", "Calibration factor", "SV03: Out1",
                             "SV04: Out2", "SV05: Out3", "SV06: Out4"};
@@ -284,12 +290,37 @@ void MainWindow::showStatus(const QString &text, control::StatusTone tone, const
     }
 }
 
-// Nested senders (a poll inside another command's pause) each disable the
-// window; it comes back only when the outermost one is done.
+// While a command sequence runs, clicks and keys do not reach the window, so
+// no second sequence can start inside its pauses. The window is not disabled
+// outright: that would grey it out for a moment at every poll. Nested senders
+// (a poll inside another command's pause) each count; input returns when the
+// outermost is done.
 void MainWindow::setBusy(bool busy)
 {
     m_busyDepth += busy ? 1 : -1;
-    setEnabled(m_busyDepth == 0);
+    if (busy && m_busyDepth == 1)
+        qApp->installEventFilter(this);
+    else if (!busy && m_busyDepth == 0)
+        qApp->removeEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Wheel:
+    case QEvent::Shortcut:
+        if (watched == this || (watched->isWidgetType() && isAncestorOf(static_cast<QWidget *>(watched))))
+            return true;
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MainWindow::StartSearch()
@@ -322,6 +353,7 @@ bool MainWindow::applyConfig()
         txtSet1[4]->setText(text::integerAsText(m_config.STime));
         for (int i = 1; i <= 4; ++i) {
             txtTempName[i]->setText(m_config.MyLabel[i]);
+            txtTempName[i]->setCursorPosition(0);
             lblTempName[i]->setText(m_config.MyLabel[i]);
             txtCor[i]->setText(text::realAsText(m_config.xCor[i]));
         }

@@ -31,9 +31,11 @@ public:
     const config::Config &currentConfig() const { return m_config; }
     control::ConnectionCycle &cycle() { return m_cycle; }
     const platform::SerialControl &serialPort() const { return MSComm1; }
+    bool inputBlocked() const { return m_busyDepth > 0; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildMainView();
