@@ -56,6 +56,11 @@ void ConfigFileTest::parse_data()
                                   << true << 1 << "9600" << 2 << defaultLabels << ones;
     QTest::newRow("CR line ends") << QByteArray(DefaultFile).replace("\r\n", "\r")
                                   << true << 1 << "9600" << 2 << defaultLabels << ones;
+    QTest::newRow("label of 10,000 characters")
+        << QByteArray("1,\"9600\",2\r\n\"" + QByteArray(10000, 'w') + "\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n")
+        << true << 1 << "9600" << 2 << QStringList{QString(10000, 'w'), "nc", "nc", "nc"} << ones;
+    QTest::newRow("trailing garbage") << DefaultFile + QByteArray(5000, '\xff') << true << 1 << "9600" << 2
+                                      << defaultLabels << ones;
     QTest::newRow("UTF-8 BOM") << "\xef\xbb\xbf" + DefaultFile << true << 1 << "9600" << 2 << defaultLabels << ones;
     QTest::newRow("UTF-8 label") << QByteArray("1,\"9600\",2\r\n\"Vaga \xc5\xa1\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n")
                                  << true << 1 << "9600" << 2
@@ -89,6 +94,9 @@ void ConfigFileTest::parse_data()
     QTest::newRow("unterminated quote") << QByteArray("1,\"9600,2\r\n\"a\",\"b\",\"c\",\"d\"\r\n1,1,1,1\r\n")
                                         << false << 0 << "" << 0 << none << noFactors;
     QTest::newRow("junk") << QByteArray(100000, '\x01') << false << 0 << "" << 0 << none << noFactors;
+    QTest::newRow("a megabyte of commas") << QByteArray(1 << 20, ',') << false << 0 << "" << 0 << none << noFactors;
+    QTest::newRow("NUL bytes") << QByteArray("1\0,\"9600\",2\r\n\"a\",\"b\",\"c\",\"d\"\r\n1,1,1,1\r\n", 43)
+                               << false << 0 << "" << 0 << none << noFactors;
 }
 
 void ConfigFileTest::parse()
@@ -111,6 +119,8 @@ void ConfigFileTest::parse()
         QCOMPARE(parsed->MyLabel[i], labels[i - 1]);
         QCOMPARE(parsed->xCor[i], factors[i - 1]);
     }
+    // Whatever loads saves back readable, as the same settings.
+    QCOMPARE(config::parseConfig(config::formatConfig(*parsed)) == parsed, true);
 }
 
 void ConfigFileTest::writesTheKnownLayout()

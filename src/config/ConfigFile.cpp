@@ -3,12 +3,16 @@
 #include "text/NumberText.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <charconv>
+#include <filesystem>
 #include <cmath>
 #include <limits>
 #include <string>
+
+#if defined(Q_OS_UNIX)
+#include <unistd.h>
+#endif
 
 namespace config {
 
@@ -126,6 +130,15 @@ QString quoted(QString text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
+std::filesystem::path fileSystemPath(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
 } // namespace
 
 std::optional<Config> parseConfig(const QByteArray &contents)
@@ -175,17 +188,33 @@ std::optional<Config> readConfigFile(const QString &path)
 
 bool writeConfigFile(const QString &path, const Config &config, QString *error)
 {
-    QSaveFile file(path);
+    // The new contents go to "<file>.saving", reach the disk, and then replace
+    // the old file in one rename. A save cut short leaves the old file whole
+    // and at most that one side file, which the next save reuses.
+    const QString temporary = path + QStringLiteral(".saving");
     const QByteArray contents = formatConfig(config);
-    // Unbuffered, so a short or failed write shows here and not as a quietly
-    // truncated file at commit.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
-        file.write(contents) != contents.size() || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
+    QFile file(temporary);
+    // Unbuffered, so a short or failed write (a full disk) shows here.
+    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered) &&
+              file.write(contents) == contents.size();
+#if defined(Q_OS_UNIX)
+    ok = ok && ::fsync(file.handle()) == 0;
+#endif
+    QString reason = file.errorString();
+    file.close();
+    if (ok) {
+        std::error_code failure;
+        std::filesystem::rename(fileSystemPath(temporary), fileSystemPath(path), failure);
+        ok = !failure;
+        if (!ok)
+            reason = QString::fromLocal8Bit(failure.message().c_str());
     }
-    return true;
+    if (!ok) {
+        QFile::remove(temporary);
+        if (error)
+            *error = reason;
+    }
+    return ok;
 }
 
 } // namespace config

@@ -22,9 +22,9 @@ QByteArray formatConfig(const Config &config);
 // Empty when the file is missing or unusable.
 std::optional<Config> readConfigFile(const QString &path);
 
-// Writes through a temporary file renamed over the old one, so an
-// interrupted save leaves the old file whole. On failure returns false with
-// the reason in *error.
+// Writes through a side file renamed over the old one, so an interrupted save
+// leaves the old file whole. On failure returns false with the reason in
+// *error, and the old file as it was.
 bool writeConfigFile(const QString &path, const Config &config, QString *error);
 
 } // namespace config
