@@ -165,7 +165,12 @@ void Controller::sendNoiseBytes()
 void Controller::floodTick()
 {
     // Paced to what a 115200-baud line carries: 11,520 bytes a second.
-    const qint64 budget = m_floodClock.elapsed() * 11520 / 1000 - m_floodSent;
+    const qint64 due = m_floodClock.elapsed() * 11520 / 1000;
+    if (m_pty.pendingBytes() > 0) {
+        m_floodSent = due; // the reader is behind: what a real line could not carry is lost
+        return;
+    }
+    const qint64 budget = due - m_floodSent;
     QByteArray burst;
     while (burst.size() < budget) {
         burst += "PV01=" + QByteArray::number(weight(), 'f', 2) + (m_options.crOnly ? "\r" : "\r\n");

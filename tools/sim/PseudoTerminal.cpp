@@ -40,17 +40,23 @@ bool PseudoTerminal::open()
     m_devicePath = QString::fromLocal8Bit(name);
     m_notifier = new QSocketNotifier(m_master, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &PseudoTerminal::readAvailable);
+    m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &PseudoTerminal::flush);
     return true;
 }
 
 void PseudoTerminal::close()
 {
-    if (m_notifier) {
-        // May run inside the notifier's own signal, so it goes later.
-        m_notifier->setEnabled(false);
-        m_notifier->deleteLater();
-        m_notifier = nullptr;
+    // May run inside a notifier's own signal, so they go later.
+    for (QSocketNotifier **notifier : {&m_notifier, &m_writeNotifier}) {
+        if (*notifier) {
+            (*notifier)->setEnabled(false);
+            (*notifier)->deleteLater();
+            *notifier = nullptr;
+        }
     }
+    m_outgoing.clear();
     if (m_slave >= 0)
         ::close(m_slave);
     if (m_master >= 0)
@@ -79,18 +85,32 @@ void PseudoTerminal::removeLink()
 
 bool PseudoTerminal::write(const QByteArray &data)
 {
-    qsizetype done = 0;
-    while (m_master >= 0 && done < data.size()) {
-        const ssize_t n = ::write(m_master, data.constData() + done, data.size() - done);
+    if (m_master < 0)
+        return false;
+    m_outgoing += data;
+    flush();
+    return true;
+}
+
+// Writes what the line takes now; the rest waits for the reader, without
+// blocking the event loop (the reader may live in the same thread).
+void PseudoTerminal::flush()
+{
+    while (m_master >= 0 && !m_outgoing.isEmpty()) {
+        const ssize_t n = ::write(m_master, m_outgoing.constData(), size_t(m_outgoing.size()));
         if (n > 0) {
-            done += n;
-        } else if (n < 0 && errno == EAGAIN) {
-            ::usleep(1000); // the program reads slower than we write; let it catch up
-        } else if (n < 0 && errno != EINTR) {
-            return false;
+            m_outgoing.remove(0, n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno != EAGAIN) {
+            m_outgoing.clear();
+            break;
+        } else {
+            break;
         }
     }
-    return done == data.size();
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(m_master >= 0 && !m_outgoing.isEmpty());
 }
 
 void PseudoTerminal::readAvailable()

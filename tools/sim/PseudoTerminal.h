@@ -29,17 +29,22 @@ public:
     QString errorString() const { return m_error; }
     int deviceFd() const { return m_slave; }
 
+    // Queues data for the reader; false when the line is closed.
     bool write(const QByteArray &data);
+    qsizetype pendingBytes() const { return m_outgoing.size(); }
 
 signals:
     void received(const QByteArray &data);
 
 private:
     void readAvailable();
+    void flush();
 
     int m_master = -1;
     int m_slave = -1;
     QSocketNotifier *m_notifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
+    QByteArray m_outgoing;
     QString m_devicePath;
     QString m_linkPath;
     QString m_error;
