@@ -63,6 +63,14 @@ QString weightShown(MainWindow &w)
     return w.findChild<QLabel *>(QStringLiteral("lblTemp(1)"))->text();
 }
 
+int timesShown(const QSignalSpy &statuses, const QString &text)
+{
+    int n = 0;
+    for (const auto &s : statuses)
+        n += s.at(0).toString() == text;
+    return n;
+}
+
 bool pollsAgain(ControllerPeer &peer, int timeoutMs)
 {
     return peer.waitFor(QStringLiteral("PV01?"), peer.count(QStringLiteral("PV01?")) + 1, timeoutMs);
@@ -83,7 +91,6 @@ void unplugSoak(int cycles)
 
     auto *random = QRandomGenerator::global();
     QList<qint64> recoveries;
-    const char *moments[] = {"mid-line", "mid-pause", "during Read", "idle"};
     int counts[4] = {};
     for (int cycle = 0; cycle < cycles; ++cycle) {
         const int moment = int(random->bounded(4));
@@ -143,7 +150,6 @@ void unplugSoak(int cycles)
                 recoveries.value(recoveries.size() / 2), recoveries.value(recoveries.size() - 1));
     std::printf("  resident memory: %ld kB -> %ld kB (%+ld kB)\n", startKb, endKb, endKb - startKb);
     check(endKb - startKb < 5 * 1024, "memory grew by 5 MB or more");
-    Q_UNUSED(moments);
 }
 
 void noiseSoak(bool withCr)
@@ -198,9 +204,7 @@ void busyPort()
     MainWindow second;
     QSignalSpy statuses(&second.cycle(), &control::ConnectionCycle::statusChanged);
     QTest::qWait(8000);
-    int busy = 0;
-    for (const auto &s : statuses)
-        busy += s.at(0).toString() == QStringLiteral("Port already open!");
+    const int busy = timesShown(statuses, QStringLiteral("Port already open!"));
     check(busy >= 2, "second copy did not report the port in use each probe");
     first->close(); // answered Yes: the first copy lets go of the port
     first.reset();
@@ -229,9 +233,7 @@ void missingPort()
     peer->pty().close(); // the device node goes, the user's link stays
     QSignalSpy statuses(&w.cycle(), &control::ConnectionCycle::statusChanged);
     QTest::qWait(6000);
-    int invalid = 0;
-    for (const auto &s : statuses)
-        invalid += s.at(0).toString() == QStringLiteral("Invalid Port Number!");
+    const int invalid = timesShown(statuses, QStringLiteral("Invalid Port Number!"));
     check(invalid >= 2, "missing device not reported each probe");
     check(status->text() == QStringLiteral("Invalid Port Number!") ||
               status->text() == QStringLiteral("No response!"),
