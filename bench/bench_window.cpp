@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QSerialPort>
+#include <QThread>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -125,11 +128,45 @@ int main(int argc, char *argv[])
         child<QPushButton>(*window, "cmdSend")->click();
         QTest::qWait(200);
     }
-    const Stats read = stats(commandGaps(logPath, '?')), send = stats(commandGaps(logPath, '='));
-    std::printf("read_gap_ms min %.1f median %.1f max %.1f\n", read.min, read.median, read.max);
-    std::printf("send_gap_ms min %.1f median %.1f max %.1f\n", send.min, send.median, send.max);
-    child<QPushButton>(*window, "cmdExit")->click();
+    // A command the controller reads late makes the gap before it long and the
+    // one after it short; two gaps together show what the sender kept.
+    auto report = [](const char *name, const QList<double> &gaps) {
+        QList<double> pairs;
+        for (int i = 1; i < gaps.size(); ++i)
+            if (i % 5 != 0) // both gaps within one run of six
+                pairs << gaps[i - 1] + gaps[i];
+        const Stats g = stats(gaps), p = stats(pairs);
+        std::printf("%s_gap_ms min %.1f median %.1f max %.1f (n=%lld); two gaps together: min %.1f\n", name,
+                    g.min, g.median, g.max, qint64(gaps.size()), p.min);
+    };
+    report("read", commandGaps(logPath, '?'));
+    report("send", commandGaps(logPath, '='));
+    // The log's own resolution: the same runs of six from a sender that keeps
+    // exactly 100 ms (slept between writes, nothing else to do), timestamped the
+    // same way. What this shows below 100 ms is the controller's read delay.
+    window.reset(); // lets go of the port
+    {
+        QFile::remove(logPath);
+        sim.stop();
+        if (!sim.start(link, {QStringLiteral("--log"), logPath, QStringLiteral("--silent")}))
+            return 1;
+        QSerialPort line;
+        line.setPortName(QFileInfo(link).canonicalFilePath());
+        if (!line.open(QIODevice::ReadWrite))
+            return 1;
+        for (int round = 0; round < 10; ++round) {
+            for (int n = 1; n <= 6; ++n) {
+                line.write(QStringLiteral("SV0%1?\r").arg(n).toLatin1());
+                line.flush();
+                QThread::msleep(100);
+            }
+        }
+        QTest::qWait(200);
+        report("reference", commandGaps(logPath, '?'));
+    }
     sim.stop();
+    window = std::make_unique<MainWindow>();
+    window->show();
 
     // A flood of weight lines at the line rate, and clicks meanwhile.
     SimProcess flood;

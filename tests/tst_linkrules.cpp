@@ -58,7 +58,7 @@ void LinkRulesTest::assembly()
     QFETCH(QByteArray, pending);
     LineAssembler rx;
     QCOMPARE(assemble(rx, chunks), lines);
-    QCOMPARE(rx.pending(), pending);
+    QCOMPARE(rx.pending().toByteArray(), pending);
 }
 
 void LinkRulesTest::overlongLineIsDropped()

@@ -2,7 +2,7 @@
 
 namespace devicelink {
 
-std::optional<QString> LineAssembler::push(char c)
+std::optional<QString> LineAssembler::pushSpecial(char c)
 {
     constexpr char CR = 13;
     constexpr char LF = 10;
@@ -13,23 +13,22 @@ std::optional<QString> LineAssembler::push(char c)
             m_discarding = false;
             return std::nullopt;
         }
-        if (m_line.isEmpty())
+        if (m_length == 0)
             return std::nullopt;
         // Each received byte is one 8-bit character.
-        QString line = QString::fromLatin1(m_line);
-        m_line.clear();
+        QString line = QString::fromLatin1(m_line.data(), m_length);
+        m_length = 0;
         return line;
     }
     if (m_discarding)
         return std::nullopt;
-    if (m_line.size() >= MaxLineLength) {
-        m_line.clear();
-        m_line.squeeze();
+    if (m_length == MaxLineLength) {
+        m_length = 0;
         m_discarding = true;
         ++m_discardedLines;
         return std::nullopt;
     }
-    m_line.append(c);
+    m_line[size_t(m_length++)] = c;
     return std::nullopt;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+#include <array>
 #include <optional>
 
 namespace devicelink {
@@ -18,14 +19,25 @@ public:
     static constexpr qsizetype MaxLineLength = 4096;
 
     // Returns a complete line when c ends one.
-    std::optional<QString> push(char c);
+    std::optional<QString> push(char c)
+    {
+        // The common case, a character inside a line, stays inline.
+        if (c != '\r' && c != '\n' && !m_discarding && m_length < MaxLineLength) {
+            m_line[size_t(m_length++)] = c;
+            return std::nullopt;
+        }
+        return pushSpecial(c);
+    }
 
-    const QByteArray &pending() const { return m_line; }
+    QByteArrayView pending() const { return {m_line.data(), m_length}; }
     bool discarding() const { return m_discarding; }
     quint64 discardedLines() const { return m_discardedLines; }
 
 private:
-    QByteArray m_line;
+    std::optional<QString> pushSpecial(char c);
+
+    std::array<char, MaxLineLength> m_line{};
+    qsizetype m_length = 0;
     bool m_discarding = false;
     quint64 m_discardedLines = 0;
 };

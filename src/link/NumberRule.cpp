@@ -6,7 +6,7 @@
 
 namespace devicelink {
 
-double readNumber(const QString &text)
+double readNumber(QStringView text)
 {
     std::string number; // the accepted characters, in from_chars' grammar
     bool signSeen = false, pointSeen = false, digitSeen = false;

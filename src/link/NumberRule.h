@@ -9,6 +9,6 @@ namespace devicelink {
 // optional sign, digits with at most one "." (always "."), an optional exponent
 // (E, e, D or d); reading stops at the first character that cannot continue the
 // number. No number gives 0. Values beyond double range give +/- infinity.
-double readNumber(const QString &text);
+double readNumber(QStringView text);
 
 } // namespace devicelink

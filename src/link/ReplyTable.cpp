@@ -27,10 +27,12 @@ std::optional<ValueReply> parseValueReply(const QString &line)
         {QLatin1String("SV05="), ValueReply::SetValue5},
         {QLatin1String("SV06="), ValueReply::SetValue6},
     }};
+    if (line.size() < 5 || line.at(4) != QLatin1Char('='))
+        return std::nullopt; // no key of the table, without comparing all seven
     const QStringView key = QStringView(line).left(5);
     for (const auto &[name, target] : keys) {
         if (key == name)
-            return ValueReply{target, shownValue(readNumber(line.mid(5)))};
+            return ValueReply{target, shownValue(readNumber(QStringView(line).mid(5)))};
     }
     return std::nullopt;
 }

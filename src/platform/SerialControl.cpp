@@ -216,6 +216,9 @@ bool SerialControl::setOutput(const QByteArray &data)
         m_port.clearError();
         return fail(SerialFailure::WriteFailed, detail);
     }
+    // Hand the bytes to the device now rather than on the next pass of the
+    // event loop, so the pause that follows a command starts when it leaves.
+    m_port.flush();
     return true;
 }
 

@@ -1,7 +1,8 @@
 #include "text/NumberText.h"
 
-#include <cmath>
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <string_view>
 #include <limits>
@@ -19,71 +20,103 @@ std::optional<double> toFiniteDouble(const QString &text, const QLocale &locale)
     return value;
 }
 
-// Digits and decimal exponent of the shortest rendering (at most 7 significant
-// digits) that reads back as the same float.
-struct Decimal {
-    QByteArray digits; // no leading or trailing zeros, at least one digit
-    int exponent = 0;  // value = 0.d1d2d3... * 10^(exponent + 1)
-};
-
-Decimal shortestDecimal(float value)
+// Renders the shortest form that reads back as the same float, rounded to 7
+// significant digits where it needs more, into plain ASCII with "." as the
+// point. Returns the length written to out (at least 24 bytes).
+int renderAscii(float value, char *out)
 {
-    char buffer[32];
-    for (int precision = 1; precision <= 7; ++precision) {
-        const auto written = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                           std::chars_format::scientific, precision - 1);
-        float back = 0;
-        std::from_chars(buffer, written.ptr, back);
-        if (precision < 7 && back != value)
-            continue;
-        const std::string_view rendered(buffer, written.ptr - buffer);
-        const auto ePos = rendered.find('e');
-        QByteArray mantissa;
-        for (char c : rendered.substr(0, ePos))
-            if (c >= '0' && c <= '9')
-                mantissa += c;
-        while (mantissa.size() > 1 && mantissa.endsWith('0'))
-            mantissa.chop(1);
-        int exponent = 0;
-        const char *e = rendered.data() + ePos + 1;
-        if (*e == '+')
-            ++e;
-        std::from_chars(e, written.ptr, exponent);
-        return {mantissa, exponent};
+    char *o = out;
+    if (std::isnan(value))
+        return int(std::string_view("NaN").copy(out, 3));
+    if (std::isinf(value))
+        return value < 0 ? int(std::string_view("-Inf").copy(out, 4)) : int(std::string_view("Inf").copy(out, 3));
+    if (value == 0.0f) {
+        *o = '0';
+        return 1;
     }
-    return {"0", 0};
+
+    char sci[32];
+    auto written = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+    char digits[16];
+    int count = 0;
+    auto collectDigits = [&] {
+        count = 0;
+        for (const char *c = sci; c < written.ptr && *c != 'e'; ++c)
+            if (*c >= '0' && *c <= '9' && count < int(sizeof digits))
+                digits[count++] = *c;
+    };
+    collectDigits();
+    if (count > 7) {
+        written = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific, 6);
+        collectDigits();
+    }
+    while (count > 1 && digits[count - 1] == '0')
+        --count;
+    const char *e = std::find(sci, written.ptr, 'e') + 1;
+    if (*e == '+')
+        ++e;
+    int exponent = 0;
+    std::from_chars(e, written.ptr, exponent);
+
+    if (value < 0)
+        *o++ = '-';
+    if (exponent >= 7 || exponent < -4) {
+        *o++ = digits[0];
+        if (count > 1) {
+            *o++ = '.';
+            o = std::copy(digits + 1, digits + count, o);
+        }
+        *o++ = 'E';
+        *o++ = exponent < 0 ? '-' : '+';
+        const int magnitude = std::abs(exponent);
+        if (magnitude < 10)
+            *o++ = '0';
+        o = std::to_chars(o, o + 4, magnitude).ptr;
+    } else if (exponent < 0) {
+        *o++ = '0';
+        *o++ = '.';
+        o = std::fill_n(o, -exponent - 1, '0');
+        o = std::copy(digits, digits + count, o);
+    } else {
+        const int whole = exponent + 1;
+        if (count <= whole) {
+            o = std::copy(digits, digits + count, o);
+            o = std::fill_n(o, whole - count, '0');
+        } else {
+            o = std::copy(digits, digits + whole, o);
+            *o++ = '.';
+            o = std::copy(digits + whole, digits + count, o);
+        }
+    }
+    return int(o - out);
 }
 
 QString render(float value, QChar point)
 {
-    if (std::isnan(value))
-        return QStringLiteral("NaN");
-    if (std::isinf(value))
-        return value < 0 ? QStringLiteral("-Inf") : QStringLiteral("Inf");
-    if (value == 0.0f)
-        return QStringLiteral("0");
-
-    const Decimal d = shortestDecimal(value);
-    const QString digits = QString::fromLatin1(d.digits);
-    QString out = value < 0 ? QStringLiteral("-") : QString();
-
-    if (d.exponent >= 7 || d.exponent < -4) {
-        out += digits.left(1);
-        if (digits.size() > 1)
-            out += point + digits.mid(1);
-        out += QStringLiteral("E%1%2")
-                   .arg(d.exponent < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-                   .arg(std::abs(d.exponent), 2, 10, QLatin1Char('0'));
-        return out;
+    char ascii[32];
+    QString text = QString::fromLatin1(ascii, renderAscii(value, ascii));
+    if (point != QLatin1Char('.')) {
+        const qsizetype at = text.indexOf(QLatin1Char('.'));
+        if (at >= 0)
+            text[at] = point;
     }
-    if (d.exponent < 0) {
-        out += QLatin1Char('0') + point + QString(-d.exponent - 1, QLatin1Char('0')) + digits;
-        return out;
+    return text;
+}
+
+// The decimal separator of the default locale. Asking the system locale for it
+// is slow, and replies are shown as fast as the line delivers them, so it is
+// looked up again only when the default locale changes.
+QChar defaultDecimalPoint()
+{
+    thread_local QLocale cachedLocale = QLocale::c();
+    thread_local QChar cachedPoint = QLatin1Char('.');
+    const QLocale current;
+    if (current != cachedLocale) {
+        const QString point = current.decimalPoint();
+        cachedPoint = point.size() == 1 ? point.at(0) : QLatin1Char('.');
+        cachedLocale = current;
     }
-    const int whole = d.exponent + 1;
-    if (digits.size() <= whole)
-        return out + digits + QString(whole - digits.size(), QLatin1Char('0'));
-    return out + digits.left(whole) + point + digits.mid(whole);
+    return cachedPoint;
 }
 
 } // namespace
@@ -113,9 +146,15 @@ QString integerAsText(int value)
     return QString::number(value);
 }
 
+QString realAsText(float value)
+{
+    return render(value, defaultDecimalPoint());
+}
+
 QString realAsText(float value, const QLocale &locale)
 {
-    return render(value, locale.decimalPoint().isEmpty() ? QLatin1Char('.') : locale.decimalPoint().at(0));
+    const QString point = locale.decimalPoint();
+    return render(value, point.size() == 1 ? point.at(0) : QLatin1Char('.'));
 }
 
 QString realAsPlainText(float value)

@@ -23,7 +23,8 @@ QString integerAsText(int value);
 // Shortest form with at most 7 significant digits, no trailing zeros and the
 // locale's decimal separator; magnitudes of 1E+07 and above, or below 1E-04,
 // use an exponent ("1.5E+08").
-QString realAsText(float value, const QLocale &locale = QLocale());
+QString realAsText(float value);
+QString realAsText(float value, const QLocale &locale);
 
 // The same form with "." as the point, as the settings file and the
 // controller's replies use.
