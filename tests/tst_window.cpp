@@ -174,10 +174,22 @@ void WindowTest::startsWithDefaultsAndSearches()
     QVERIFY2(gap >= 2300 && gap <= 3500, qPrintable(QString::number(gap)));
 
     // Silence is reported 5 s after the first probe, not restarted by later ones.
-    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), QStringLiteral("No response!"), 6000);
-    const qint64 silence = m_peer->elapsedMs() - firstProbe;
+    // The third probe falls due at the same moment and may overwrite it at once,
+    // so the report is watched as it is made, not on the label.
+    qint64 silence = -1;
+    QColor silenceColor;
+    QString shown;
+    connect(&w.cycle(), &control::ConnectionCycle::statusChanged, this, [&](const QString &text) {
+        if (text == QLatin1String("No response!") && silence < 0) {
+            silence = m_peer->elapsedMs() - firstProbe;
+            shown = status()->text(); // the window has already shown it
+            silenceColor = statusColor();
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(silence >= 0, 6000);
     QVERIFY2(silence >= 4800 && silence <= 6500, qPrintable(QString::number(silence)));
-    QCOMPARE(statusColor(), look::ColorFault);
+    QCOMPARE(shown, QStringLiteral("No response!"));
+    QCOMPARE(silenceColor, look::ColorFault);
     QVERIFY(m_peer->rawBytes().startsWith("AT\rAT\r"));
 }
 
