@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextDocument>
 
 using look::Face;
 using look::place;
@@ -286,7 +287,8 @@ void MainWindow::showStatus(const QString &text, control::StatusTone tone, const
         const QColor color = look::statusColor(tone);
         if (lblStatus->palette().color(QPalette::Window) != color)
             look::paint(lblStatus, color);
-        lblStatus->setToolTip(detail);
+        // Tooltips guess rich text too; the system's words may hold a path with "<".
+        lblStatus->setToolTip(detail.isEmpty() ? QString() : Qt::convertFromPlainText(detail));
     }
 }
 
