@@ -1,4 +1,5 @@
 #include "config/ConfigFile.h"
+#include "platform/ProgramLocation.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,8 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
+#endif
 
 using config::Config;
 
@@ -21,6 +24,7 @@ private slots:
     void roundTrip();
     void missingFileGivesNothing();
     void failedWriteKeepsTheOldFile();
+    void iniPathFollowsTheInvokedName();
 };
 
 static const QByteArray DefaultFile = "1,\"9600\",2\r\n\"Weight1(g-Kg-T):\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n";
@@ -179,6 +183,7 @@ void ConfigFileTest::failedWriteKeepsTheOldFile()
     QCOMPARE(back->MyLabel[1], QStringLiteral("12' pan"));
     QCOMPARE(back->MyLabel[2], QStringLiteral("nc"));
 
+#ifdef Q_OS_UNIX
     // The disk fills up mid-write (a file size limit stands in for it, also as
     // root): the save fails and the old file stays whole.
     struct rlimit old {};
@@ -195,6 +200,40 @@ void ConfigFileTest::failedWriteKeepsTheOldFile()
     QVERIFY(!error.isEmpty());
     QCOMPARE(config::readConfigFile(path)->MyLabel[1], QStringLiteral("12' pan"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"k.ini"}); // no temporary left
+#endif
+}
+
+void ConfigFileTest::iniPathFollowsTheInvokedName()
+{
+    using platform::ProgramLocation;
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("bin"));
+    QFile exe(dir.filePath("bin/kivora"));
+    QVERIFY(exe.open(QIODevice::WriteOnly));
+    exe.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    exe.close();
+    // A copy made as a symlink elsewhere keeps its own name and folder.
+    QVERIFY(QFile::link(dir.filePath("bin/kivora"), dir.filePath("scale.left")));
+
+    const struct {
+        const char *argv0;
+        const char *folder;
+        const char *baseName;
+    } cases[] = {
+        {"./bin/kivora", "bin", "kivora"},
+        {"./scale.left", "", "scale.left"},
+        {"bin/../scale.left", "", "scale.left"},
+        {"kivora", "bin", "kivora"}, // found through PATH
+    };
+    const QString searchPath = QStringLiteral("/nonexistent:") + dir.filePath("bin");
+    for (const auto &c : cases) {
+        const auto location = ProgramLocation::fromInvocation(c.argv0, dir.path(), searchPath);
+        QCOMPARE(location.folder, QDir::cleanPath(dir.filePath(c.folder)));
+        QCOMPARE(location.baseName, QString::fromLatin1(c.baseName));
+    }
+
+    ProgramLocation::set(dir.path(), QStringLiteral("scale.left"));
+    QCOMPARE(config::IniPath(), dir.filePath("scale.left.ini"));
 }
 
 QTEST_GUILESS_MAIN(ConfigFileTest)

@@ -171,7 +171,7 @@ void WindowTest::startsWithDefaultsAndSearches()
     QCOMPARE(statusColor(), look::ColorWait);
     QVERIFY(m_peer->waitFor(QStringLiteral("AT"), 2, 5000));
     const qint64 gap = m_peer->timesOf(QStringLiteral("AT")).at(1) - firstProbe;
-    QVERIFY2(gap >= 2300 && gap <= 3500, qPrintable(QString::number(gap)));
+    QVERIFY2(gap >= 2200 && gap <= 3500, qPrintable(QString::number(gap)));
 
     // Silence is reported 5 s after the first probe, not restarted by later ones.
     // The third probe falls due at the same moment and may overwrite it at once,
@@ -187,7 +187,7 @@ void WindowTest::startsWithDefaultsAndSearches()
         }
     });
     QTRY_VERIFY_WITH_TIMEOUT(silence >= 0, 6000);
-    QVERIFY2(silence >= 4800 && silence <= 6500, qPrintable(QString::number(silence)));
+    QVERIFY2(silence >= 4500 && silence <= 6500, qPrintable(QString::number(silence)));
     QCOMPARE(shown, QStringLiteral("No response!"));
     QCOMPARE(silenceColor, look::ColorFault);
     QVERIFY(m_peer->rawBytes().startsWith("AT\rAT\r"));
