@@ -355,9 +355,11 @@ void WindowTest::setStopsPollingAndReadFillsTheFields()
     for (const auto &c : m_peer->commands())
         sent << c.text;
     QCOMPARE(sent, (QStringList{"SV01?", "SV02?", "SV03?", "SV04?", "SV05?", "SV06?"}));
+    // Paced, not sent in a burst. Arrival times here jitter by a few ms with the
+    // machine's load; the pause itself is timed exactly in the serial tests.
     const auto &commands = m_peer->commands();
     for (int i = 1; i < commands.size(); ++i)
-        QVERIFY2(commands[i].atMs - commands[i - 1].atMs >= 95,
+        QVERIFY2(commands[i].atMs - commands[i - 1].atMs >= 80,
                  qPrintable(QString::number(commands[i].atMs - commands[i - 1].atMs)));
     QVERIFY(commands.last().atMs - commands.first().atMs >= 490);
     for (int n = 1; n <= 6; ++n)
