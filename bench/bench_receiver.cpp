@@ -34,8 +34,9 @@ void receiveAndShow(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * bytes.size());
     state.SetItemsProcessed(lines);
-    state.counters["times_line_rate"] = benchmark::Counter(
-        double(state.iterations() * bytes.size()) / LineRateBytesPerSecond, benchmark::Counter::kIsRate);
+    state.counters["times_line_rate"] =
+        benchmark::Counter(double(state.iterations() * bytes.size()) / LineRateBytesPerSecond,
+                           benchmark::Counter::kIsRate);
 }
 BENCHMARK(receiveAndShow)->Unit(benchmark::kMillisecond);
 
@@ -49,8 +50,9 @@ void assembleNoise(benchmark::State &state)
         for (char c : noise)
             benchmark::DoNotOptimize(rx.push(c));
     state.SetBytesProcessed(state.iterations() * noise.size());
-    state.counters["times_line_rate"] = benchmark::Counter(
-        double(state.iterations() * noise.size()) / LineRateBytesPerSecond, benchmark::Counter::kIsRate);
+    state.counters["times_line_rate"] =
+        benchmark::Counter(double(state.iterations() * noise.size()) / LineRateBytesPerSecond,
+                           benchmark::Counter::kIsRate);
 }
 BENCHMARK(assembleNoise)->Unit(benchmark::kMillisecond);
 

@@ -11,15 +11,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSerialPort>
-#include <QThread>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSerialPort>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -96,7 +96,8 @@ int main(int argc, char *argv[])
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setQuitOnLastWindowClosed(false);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    platform::setMessageBoxHook([](const platform::MessageRequest &) { return platform::MessageAnswer::Ok; });
+    platform::setMessageBoxHook(
+        [](const platform::MessageRequest &) { return platform::MessageAnswer::Ok; });
     const int floodSeconds = argc > 1 ? QByteArray(argv[1]).toInt() : 30;
 
     QTemporaryDir dir;
@@ -117,7 +118,8 @@ int main(int argc, char *argv[])
         return 1;
     QElapsedTimer wait;
     wait.start();
-    while (!child<QLineEdit>(*window, "txtSV01")->parentWidget()->isEnabled() && wait.elapsed() < 10000)
+    while (!child<QLineEdit>(*window, "txtSV01")->parentWidget()->isEnabled() &&
+           wait.elapsed() < 10000)
         QTest::qWait(20);
 
     // Pacing of the six commands of "Read" and of "Send", ten times each.
@@ -136,8 +138,9 @@ int main(int argc, char *argv[])
             if (i % 5 != 0) // both gaps within one run of six
                 pairs << gaps[i - 1] + gaps[i];
         const Stats g = stats(gaps), p = stats(pairs);
-        std::printf("%s_gap_ms min %.1f median %.1f max %.1f (n=%lld); two gaps together: min %.1f\n", name,
-                    g.min, g.median, g.max, qint64(gaps.size()), p.min);
+        std::printf(
+            "%s_gap_ms min %.1f median %.1f max %.1f (n=%lld); two gaps together: min %.1f\n", name,
+            g.min, g.median, g.max, qint64(gaps.size()), p.min);
     };
     report("read", commandGaps(logPath, '?'));
     report("send", commandGaps(logPath, '='));
@@ -190,10 +193,12 @@ int main(int argc, char *argv[])
     while (wall.elapsed() < floodSeconds * 1000) {
         const QPoint centre = help->rect().center();
         clicked.start();
-        QCoreApplication::postEvent(help, new QMouseEvent(QEvent::MouseButtonPress, centre, help->mapToGlobal(centre),
-                                                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-        QCoreApplication::postEvent(help, new QMouseEvent(QEvent::MouseButtonRelease, centre, help->mapToGlobal(centre),
-                                                          Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+        QCoreApplication::postEvent(help, new QMouseEvent(QEvent::MouseButtonPress, centre,
+                                                          help->mapToGlobal(centre), Qt::LeftButton,
+                                                          Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(help, new QMouseEvent(QEvent::MouseButtonRelease, centre,
+                                                          help->mapToGlobal(centre), Qt::LeftButton,
+                                                          Qt::NoButton, Qt::NoModifier));
         QTest::qWait(250);
         const QString now = child<QLabel>(*window, "lblTemp(1)")->text();
         changes += now != last;
@@ -201,8 +206,11 @@ int main(int argc, char *argv[])
     }
     const double cpu = cpuSeconds() - cpuBefore;
     const Stats latency = stats(latencies);
-    std::printf("flood_cpu_percent %.1f over %d s\n", 100.0 * cpu / (wall.elapsed() / 1000.0), floodSeconds);
-    std::printf("flood_click_ms answered %lld of %lld, median %.1f max %.1f; weight changed %d times\n",
-                qint64(latencies.size()), qint64(wall.elapsed() / 250), latency.median, latency.max, changes);
+    std::printf("flood_cpu_percent %.1f over %d s\n", 100.0 * cpu / (wall.elapsed() / 1000.0),
+                floodSeconds);
+    std::printf(
+        "flood_click_ms answered %lld of %lld, median %.1f max %.1f; weight changed %d times\n",
+        qint64(latencies.size()), qint64(wall.elapsed() / 250), latency.median, latency.max,
+        changes);
     return 0;
 }

@@ -7,7 +7,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const auto parsed = config::parseConfig(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+    const auto parsed =
+        config::parseConfig(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
     if (!parsed)
         return 0;
     const auto back = config::parseConfig(config::formatConfig(*parsed));

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (line->isEmpty() || line->size() > devicelink::LineAssembler::MaxLineLength ||
                 line->contains(QLatin1Char('\r')) || line->contains(QLatin1Char('\n')))
                 std::abort();
-            if (const auto reply = devicelink::parseValueReply(*line); reply && reply->shown.isEmpty())
+            if (const auto reply = devicelink::parseValueReply(*line);
+                reply && reply->shown.isEmpty())
                 std::abort();
         }
         if (rx.pending().size() > devicelink::LineAssembler::MaxLineLength)

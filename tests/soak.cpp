@@ -73,7 +73,8 @@ int timesShown(const QSignalSpy &statuses, const QString &text)
 
 bool pollsAgain(ControllerPeer &peer, int timeoutMs)
 {
-    return peer.waitFor(QStringLiteral("PV01?"), peer.count(QStringLiteral("PV01?")) + 1, timeoutMs);
+    return peer.waitFor(QStringLiteral("PV01?"), peer.count(QStringLiteral("PV01?")) + 1,
+                        timeoutMs);
 }
 
 void unplugSoak(int cycles)
@@ -144,8 +145,8 @@ void unplugSoak(int cycles)
     check(weightShown(w) == QStringLiteral("12.5"), "weight not shown at the end");
     std::sort(recoveries.begin(), recoveries.end());
     const long endKb = residentKb();
-    std::printf("  moments: %d mid-line, %d mid-pause, %d during Read, %d idle\n", counts[0], counts[1],
-                counts[2], counts[3]);
+    std::printf("  moments: %d mid-line, %d mid-pause, %d during Read, %d idle\n", counts[0],
+                counts[1], counts[2], counts[3]);
     std::printf("  back to polling after replug: median %lld ms, max %lld ms\n",
                 recoveries.value(recoveries.size() / 2), recoveries.value(recoveries.size() - 1));
     std::printf("  resident memory: %ld kB -> %ld kB (%+ld kB)\n", startKb, endKb, endKb - startKb);
@@ -216,8 +217,9 @@ void busyPort()
         found = second.cycle().polling();
     }
     check(found, "second copy did not take over the port");
-    std::printf("  \"Port already open!\" %d times in 8 s; took over %lld ms after the first closed\n",
-                busy, back.elapsed());
+    std::printf(
+        "  \"Port already open!\" %d times in 8 s; took over %lld ms after the first closed\n",
+        busy, back.elapsed());
 }
 
 void missingPort()
@@ -244,8 +246,9 @@ void missingPort()
     QElapsedTimer back;
     back.start();
     check(pollsAgain(*peer, 8000), "did not recover when the device came back");
-    std::printf("  \"Invalid Port Number!\" %d times in 6 s; polling again %lld ms after it came back\n",
-                invalid, back.elapsed());
+    std::printf(
+        "  \"Invalid Port Number!\" %d times in 6 s; polling again %lld ms after it came back\n",
+        invalid, back.elapsed());
 }
 
 } // namespace

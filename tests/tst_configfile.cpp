@@ -27,7 +27,8 @@ private slots:
     void iniPathFollowsTheInvokedName();
 };
 
-static const QByteArray DefaultFile = "1,\"9600\",2\r\n\"Weight1(g-Kg-T):\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n";
+static const QByteArray DefaultFile =
+    "1,\"9600\",2\r\n\"Weight1(g-Kg-T):\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n";
 
 void ConfigFileTest::parse_data()
 {
@@ -42,64 +43,81 @@ void ConfigFileTest::parse_data()
     const QStringList defaultLabels{"Weight1(g-Kg-T):", "nc", "nc", "nc"};
     const QList<float> ones{1, 1, 1, 1};
     QTest::newRow("defaults") << DefaultFile << true << 1 << "9600" << 2 << defaultLabels << ones;
-    QTest::newRow("values") << QByteArray("3,\"19200\",5\r\n\"a\",\"b\",\"c\",\"d\"\r\n1.5,.25,-0.5,2E1\r\n")
-                            << true << 3 << "19200" << 5 << QStringList{"a", "b", "c", "d"}
-                            << QList<float>{1.5f, 0.25f, -0.5f, 20.0f};
-    QTest::newRow("quoted comma") << QByteArray("1,\"9600\",2\r\n\"Tank 1, left\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n")
-                                  << true << 1 << "9600" << 2 << QStringList{"Tank 1, left", "nc", "nc", "nc"} << ones;
-    QTest::newRow("field from the next line") << QByteArray("1,\"9600\"\r\n2,\"a\",\"b\",\"c\",\"d\",1,1,1,1")
-                                              << true << 1 << "9600" << 2 << QStringList{"a", "b", "c", "d"} << ones;
-    QTest::newRow("blanks before fields") << QByteArray("  1, \"9600\" ,\t2\r\n \"a\", \"b\",\"c\",\"d\"\r\n 1, 1 ,1,1\r\n")
-                                          << true << 1 << "9600" << 2 << QStringList{"a", "b", "c", "d"} << ones;
+    QTest::newRow("values")
+        << QByteArray("3,\"19200\",5\r\n\"a\",\"b\",\"c\",\"d\"\r\n1.5,.25,-0.5,2E1\r\n") << true
+        << 3 << "19200" << 5 << QStringList{"a", "b", "c", "d"}
+        << QList<float>{1.5f, 0.25f, -0.5f, 20.0f};
+    QTest::newRow("quoted comma")
+        << QByteArray("1,\"9600\",2\r\n\"Tank 1, left\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n")
+        << true << 1 << "9600" << 2 << QStringList{"Tank 1, left", "nc", "nc", "nc"} << ones;
+    QTest::newRow("field from the next line")
+        << QByteArray("1,\"9600\"\r\n2,\"a\",\"b\",\"c\",\"d\",1,1,1,1") << true << 1 << "9600" << 2
+        << QStringList{"a", "b", "c", "d"} << ones;
+    QTest::newRow("blanks before fields")
+        << QByteArray("  1, \"9600\" ,\t2\r\n \"a\", \"b\",\"c\",\"d\"\r\n 1, 1 ,1,1\r\n") << true
+        << 1 << "9600" << 2 << QStringList{"a", "b", "c", "d"} << ones;
     QTest::newRow("text after closing quote skipped")
-        << QByteArray("1,\"9600\"xyz,2\r\n\"a\"!,\"b\",\"c\",\"d\"\r\n1,1,1,1\r\n")
-        << true << 1 << "9600" << 2 << QStringList{"a", "b", "c", "d"} << ones;
+        << QByteArray("1,\"9600\"xyz,2\r\n\"a\"!,\"b\",\"c\",\"d\"\r\n1,1,1,1\r\n") << true << 1
+        << "9600" << 2 << QStringList{"a", "b", "c", "d"} << ones;
     QTest::newRow("extra fields ignored") << DefaultFile + "junk,\"more\",99\r\n"
                                           << true << 1 << "9600" << 2 << defaultLabels << ones;
-    QTest::newRow("LF line ends") << QByteArray(DefaultFile).replace("\r\n", "\n")
-                                  << true << 1 << "9600" << 2 << defaultLabels << ones;
-    QTest::newRow("CR line ends") << QByteArray(DefaultFile).replace("\r\n", "\r")
-                                  << true << 1 << "9600" << 2 << defaultLabels << ones;
+    QTest::newRow("LF line ends") << QByteArray(DefaultFile).replace("\r\n", "\n") << true << 1
+                                  << "9600" << 2 << defaultLabels << ones;
+    QTest::newRow("CR line ends") << QByteArray(DefaultFile).replace("\r\n", "\r") << true << 1
+                                  << "9600" << 2 << defaultLabels << ones;
     QTest::newRow("label of 10,000 characters")
-        << QByteArray("1,\"9600\",2\r\n\"" + QByteArray(10000, 'w') + "\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n")
+        << QByteArray("1,\"9600\",2\r\n\"" + QByteArray(10000, 'w') +
+                      "\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n")
         << true << 1 << "9600" << 2 << QStringList{QString(10000, 'w'), "nc", "nc", "nc"} << ones;
-    QTest::newRow("trailing garbage") << DefaultFile + QByteArray(5000, '\xff') << true << 1 << "9600" << 2
-                                      << defaultLabels << ones;
-    QTest::newRow("UTF-8 BOM") << "\xef\xbb\xbf" + DefaultFile << true << 1 << "9600" << 2 << defaultLabels << ones;
-    QTest::newRow("UTF-8 label") << QByteArray("1,\"9600\",2\r\n\"Vaga \xc5\xa1\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n")
-                                 << true << 1 << "9600" << 2
-                                 << QStringList{QString::fromUtf8("Vaga \xc5\xa1"), "nc", "nc", "nc"} << ones;
-    QTest::newRow("8-bit label") << QByteArray("1,\"9600\",2\r\n\"Te\xe8\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n")
-                                 << true << 1 << "9600" << 2
-                                 << QStringList{QString::fromLatin1("Te\xe8"), "nc", "nc", "nc"} << ones;
-    QTest::newRow("fraction rounds to even") << QByteArray("2.5,\"9600\",3.5\r\n\"a\",\"b\",\"c\",\"d\"\r\n1,1,1,1\r\n")
-                                             << true << 2 << "9600" << 4 << QStringList{"a", "b", "c", "d"} << ones;
+    QTest::newRow("trailing garbage") << DefaultFile + QByteArray(5000, '\xff') << true << 1
+                                      << "9600" << 2 << defaultLabels << ones;
+    QTest::newRow("UTF-8 BOM") << "\xef\xbb\xbf" + DefaultFile << true << 1 << "9600" << 2
+                               << defaultLabels << ones;
+    QTest::newRow("UTF-8 label")
+        << QByteArray("1,\"9600\",2\r\n\"Vaga \xc5\xa1\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n")
+        << true << 1 << "9600" << 2
+        << QStringList{QString::fromUtf8("Vaga \xc5\xa1"), "nc", "nc", "nc"} << ones;
+    QTest::newRow("8-bit label")
+        << QByteArray("1,\"9600\",2\r\n\"Te\xe8\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n") << true << 1
+        << "9600" << 2 << QStringList{QString::fromLatin1("Te\xe8"), "nc", "nc", "nc"} << ones;
+    QTest::newRow("fraction rounds to even")
+        << QByteArray("2.5,\"9600\",3.5\r\n\"a\",\"b\",\"c\",\"d\"\r\n1,1,1,1\r\n") << true << 2
+        << "9600" << 4 << QStringList{"a", "b", "c", "d"} << ones;
     // The reader takes what it can convert; the port and the window judge the rest.
     QTest::newRow("port 0 and abc baud still read")
-        << QByteArray("0,\"abc\",0\r\n\"a\",\"b\",\"c\",\"d\"\r\n1,1,1,1\r\n")
-        << true << 0 << "abc" << 0 << QStringList{"a", "b", "c", "d"} << ones;
+        << QByteArray("0,\"abc\",0\r\n\"a\",\"b\",\"c\",\"d\"\r\n1,1,1,1\r\n") << true << 0 << "abc"
+        << 0 << QStringList{"a", "b", "c", "d"} << ones;
 
     const QStringList none;
     const QList<float> noFactors;
     QTest::newRow("empty") << QByteArray() << false << 0 << "" << 0 << none << noFactors;
     QTest::newRow("two records") << QByteArray("1,\"9600\",2\r\n\"a\",\"b\",\"c\",\"d\"\r\n")
                                  << false << 0 << "" << 0 << none << noFactors;
-    QTest::newRow("missing field") << QByteArray("1,\"9600\",2\r\n\"a\",\"b\",\"c\",\"d\"\r\n1,1,1\r\n")
-                                   << false << 0 << "" << 0 << none << noFactors;
-    QTest::newRow("port not a number") << QByteArray("x,\"9600\",2\r\n\"a\",\"b\",\"c\",\"d\"\r\n1,1,1,1\r\n")
-                                       << false << 0 << "" << 0 << none << noFactors;
-    QTest::newRow("port out of range") << QByteArray("40000,\"9600\",2\r\n\"a\",\"b\",\"c\",\"d\"\r\n1,1,1,1\r\n")
-                                       << false << 0 << "" << 0 << none << noFactors;
-    QTest::newRow("comma decimal factor") << QByteArray("1,\"9600\",2\r\n\"a\",\"b\",\"c\",\"d\"\r\n1,5,1,1,1\r\n")
-                                          << true << 1 << "9600" << 2 << QStringList{"a", "b", "c", "d"}
-                                          << QList<float>{1, 5, 1, 1};
-    QTest::newRow("factor beyond float") << QByteArray("1,\"9600\",2\r\n\"a\",\"b\",\"c\",\"d\"\r\n1e39,1,1,1\r\n")
-                                         << false << 0 << "" << 0 << none << noFactors;
-    QTest::newRow("unterminated quote") << QByteArray("1,\"9600,2\r\n\"a\",\"b\",\"c\",\"d\"\r\n1,1,1,1\r\n")
-                                        << false << 0 << "" << 0 << none << noFactors;
-    QTest::newRow("junk") << QByteArray(100000, '\x01') << false << 0 << "" << 0 << none << noFactors;
-    QTest::newRow("a megabyte of commas") << QByteArray(1 << 20, ',') << false << 0 << "" << 0 << none << noFactors;
-    QTest::newRow("NUL bytes") << QByteArray("1\0,\"9600\",2\r\n\"a\",\"b\",\"c\",\"d\"\r\n1,1,1,1\r\n", 43)
+    QTest::newRow("missing field")
+        << QByteArray("1,\"9600\",2\r\n\"a\",\"b\",\"c\",\"d\"\r\n1,1,1\r\n") << false << 0 << ""
+        << 0 << none << noFactors;
+    QTest::newRow("port not a number")
+        << QByteArray("x,\"9600\",2\r\n\"a\",\"b\",\"c\",\"d\"\r\n1,1,1,1\r\n") << false << 0 << ""
+        << 0 << none << noFactors;
+    QTest::newRow("port out of range")
+        << QByteArray("40000,\"9600\",2\r\n\"a\",\"b\",\"c\",\"d\"\r\n1,1,1,1\r\n") << false << 0
+        << "" << 0 << none << noFactors;
+    QTest::newRow("comma decimal factor")
+        << QByteArray("1,\"9600\",2\r\n\"a\",\"b\",\"c\",\"d\"\r\n1,5,1,1,1\r\n") << true << 1
+        << "9600" << 2 << QStringList{"a", "b", "c", "d"} << QList<float>{1, 5, 1, 1};
+    QTest::newRow("factor beyond float")
+        << QByteArray("1,\"9600\",2\r\n\"a\",\"b\",\"c\",\"d\"\r\n1e39,1,1,1\r\n") << false << 0
+        << "" << 0 << none << noFactors;
+    QTest::newRow("unterminated quote")
+        << QByteArray("1,\"9600,2\r\n\"a\",\"b\",\"c\",\"d\"\r\n1,1,1,1\r\n") << false << 0 << ""
+        << 0 << none << noFactors;
+    QTest::newRow("junk") << QByteArray(100000, '\x01') << false << 0 << "" << 0 << none
+                          << noFactors;
+    QTest::newRow("a megabyte of commas")
+        << QByteArray(1 << 20, ',') << false << 0 << "" << 0 << none << noFactors;
+    QTest::newRow("NUL bytes") << QByteArray(
+                                      "1\0,\"9600\",2\r\n\"a\",\"b\",\"c\",\"d\"\r\n1,1,1,1\r\n",
+                                      43)
                                << false << 0 << "" << 0 << none << noFactors;
 }
 
@@ -142,7 +160,8 @@ void ConfigFileTest::roundTrip_data()
     values.ComPort = 12;
     values.Baud = QStringLiteral("115200");
     values.STime = 32000;
-    values.MyLabel = {QString(), "Tank 1, left", "<img src=x>", QString::fromUtf8("\xc5\xa1koljka"), ""};
+    values.MyLabel = {QString(), "Tank 1, left", "<img src=x>", QString::fromUtf8("\xc5\xa1koljka"),
+                      ""};
     values.xCor = {0, 0.1f, -2.5f, 3.4e20f, 1e-6f};
     QTest::newRow("values") << values;
     Config longLabel;

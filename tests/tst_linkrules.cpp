@@ -37,17 +37,25 @@ void LinkRulesTest::assembly_data()
     QTest::addColumn<QList<QByteArray>>("chunks");
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QByteArray>("pending");
-    QTest::newRow("CR LF") << QList<QByteArray>{"PV01=12.5\r\n"} << QStringList{"PV01=12.5"} << QByteArray();
+    QTest::newRow("CR LF") << QList<QByteArray>{"PV01=12.5\r\n"} << QStringList{"PV01=12.5"}
+                           << QByteArray();
     QTest::newRow("LF stays out of the next line")
-        << QList<QByteArray>{"PV01=12.5\r", "\nOK\r"} << QStringList{"PV01=12.5", "OK"} << QByteArray();
+        << QList<QByteArray>{"PV01=12.5\r", "\nOK\r"} << QStringList{"PV01=12.5", "OK"}
+        << QByteArray();
     QTest::newRow("split across notifications")
         << QList<QByteArray>{"PV0", "1=7\r"} << QStringList{"PV01=7"} << QByteArray();
-    QTest::newRow("two CRs drop the empty line") << QList<QByteArray>{"OK\r\r"} << QStringList{"OK"} << QByteArray();
+    QTest::newRow("two CRs drop the empty line")
+        << QList<QByteArray>{"OK\r\r"} << QStringList{"OK"} << QByteArray();
     QTest::newRow("two lines in one notification")
         << QList<QByteArray>{"OK\rPV01=1\r"} << QStringList{"OK", "PV01=1"} << QByteArray();
-    QTest::newRow("partial line waits") << QList<QByteArray>{"OK\rPV0"} << QStringList{"OK"} << QByteArray("PV0");
-    QTest::newRow("LF alone ends nothing") << QList<QByteArray>{"OK\n"} << QStringList{} << QByteArray("OK");
-    QTest::newRow("8-bit bytes") << QList<QByteArray>{"\xb0" "C\r"} << QStringList{QString::fromLatin1("\xb0" "C")}
+    QTest::newRow("partial line waits")
+        << QList<QByteArray>{"OK\rPV0"} << QStringList{"OK"} << QByteArray("PV0");
+    QTest::newRow("LF alone ends nothing")
+        << QList<QByteArray>{"OK\n"} << QStringList{} << QByteArray("OK");
+    QTest::newRow("8-bit bytes") << QList<QByteArray>{"\xb0"
+                                                      "C\r"}
+                                 << QStringList{QString::fromLatin1("\xb0"
+                                                                    "C")}
                                  << QByteArray();
 }
 

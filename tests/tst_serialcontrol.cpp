@@ -92,7 +92,8 @@ void SerialControlTest::opensWithTheLineSettings()
     QCOMPARE(tio.c_cflag & (PARENB | CSTOPB), tcflag_t(0));
 
     // Settings changed while open reach the device at once.
-    QVERIFY2(port.setSettings(QStringLiteral("19200,n,8,1")), qPrintable(port.lastFailure().detail));
+    QVERIFY2(port.setSettings(QStringLiteral("19200,n,8,1")),
+             qPrintable(port.lastFailure().detail));
     QCOMPARE(::tcgetattr(m_peer->pty().deviceFd(), &tio), 0);
     QCOMPARE(::cfgetospeed(&tio), speed_t(B19200));
 
@@ -151,7 +152,8 @@ void SerialControlTest::absentDeviceIsInvalidPort()
     QCOMPARE(port.lastFailure().number, Failure::InvalidPort);
 
     // A link whose device has gone, and a number with neither link nor device.
-    QVERIFY(QFile::link(QStringLiteral("/dev/kivora-no-such-device"), m_dir.filePath(QStringLiteral("ports/com2"))));
+    QVERIFY(QFile::link(QStringLiteral("/dev/kivora-no-such-device"),
+                        m_dir.filePath(QStringLiteral("ports/com2"))));
     for (int number : {2, 255}) {
         QVERIFY(port.setCommPort(number));
         QVERIFY(!port.setPortOpen(true));

@@ -90,7 +90,9 @@ void SimTest::answersTheProtocol()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
     QCOMPARE(lines.size(), int(std::size(table)) + 1);
-    QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d{6} AT$")).match(QString::fromLatin1(lines[0])).hasMatch());
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d{6} AT$"))
+                .match(QString::fromLatin1(lines[0]))
+                .hasMatch());
 
     sim.stop();
     QVERIFY(!QFileInfo(m_link).isSymLink()); // the link goes with it
@@ -159,7 +161,8 @@ void SimTest::refusesBadInput_data()
     QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "bogus";
     QTest::newRow("not a number") << QStringList{"--delay", "soon"} << 2 << "--delay";
     QTest::newRow("replug alone") << QStringList{"--replug-after", "1"} << 2 << "--unplug-after";
-    QTest::newRow("unwritable link") << QStringList{"--link", "/nonexistent-folder/com1"} << 1 << "/nonexistent-folder/com1";
+    QTest::newRow("unwritable link")
+        << QStringList{"--link", "/nonexistent-folder/com1"} << 1 << "/nonexistent-folder/com1";
 }
 
 void SimTest::refusesBadInput()

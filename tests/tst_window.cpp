@@ -21,7 +21,8 @@
 using platform::MessageAnswer;
 using platform::MessageRequest;
 
-static const QByteArray DefaultFile = "1,\"9600\",2\r\n\"Weight1(g-Kg-T):\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n";
+static const QByteArray DefaultFile =
+    "1,\"9600\",2\r\n\"Weight1(g-Kg-T):\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n";
 
 class WindowTest : public QObject {
     Q_OBJECT
@@ -86,7 +87,8 @@ void WindowTest::initTestCase()
         m_messages << request;
         if (!m_answers.isEmpty())
             return m_answers.takeFirst();
-        return request.icon == platform::MessageIcon::Question ? MessageAnswer::Yes : MessageAnswer::Ok;
+        return request.icon == platform::MessageIcon::Question ? MessageAnswer::Yes
+                                                               : MessageAnswer::Ok;
     });
 }
 
@@ -153,7 +155,8 @@ void WindowTest::startsWithDefaultsAndSearches()
     QCOMPARE(box("txtSet1(4)")->text(), QStringLiteral("2"));
     QCOMPARE(child<QLabel>("lblTempName(1)")->text(), QStringLiteral("Weight1(g-Kg-T):"));
     for (int i = 2; i <= 4; ++i)
-        QCOMPARE(child<QLabel>(QStringLiteral("lblTempName(%1)").arg(i))->text(), QStringLiteral("nc"));
+        QCOMPARE(child<QLabel>(QStringLiteral("lblTempName(%1)").arg(i))->text(),
+                 QStringLiteral("nc"));
     for (int i = 1; i <= 4; ++i)
         QCOMPARE(box(QStringLiteral("txtCor(%1)").arg(i))->text(), QStringLiteral("1"));
     for (const char *hidden : {"frmHelp", "frmSet", "frmNevidi"})
@@ -198,11 +201,12 @@ void WindowTest::findsTheControllerAndPolls_data()
     QTest::addColumn<int>("sampleTime");
     QTest::addColumn<QStringList>("counterTexts");
     QTest::newRow("STime 2") << 2
-                             << QStringList{"STime:2 STimer:1", "STime:2 STimer:2", "STime:2 STimer:0",
-                                            "STime:2 STimer:1", "STime:2 STimer:2"};
+                             << QStringList{"STime:2 STimer:1", "STime:2 STimer:2",
+                                            "STime:2 STimer:0", "STime:2 STimer:1",
+                                            "STime:2 STimer:2"};
     QTest::newRow("STime 1") << 1
-                             << QStringList{"STime:1 STimer:0", "STime:1 STimer:1", "STime:1 STimer:0",
-                                            "STime:1 STimer:1"};
+                             << QStringList{"STime:1 STimer:0", "STime:1 STimer:1",
+                                            "STime:1 STimer:0", "STime:1 STimer:1"};
 }
 
 void WindowTest::findsTheControllerAndPolls()
@@ -214,7 +218,8 @@ void WindowTest::findsTheControllerAndPolls()
                  .toLatin1());
     plugInController();
     // Found, but the weight is never answered: only the counter shows.
-    m_peer->setResponder([](const QString &c) { return c == "AT" ? QByteArray("OK\r\n") : QByteArray(); });
+    m_peer->setResponder(
+        [](const QString &c) { return c == "AT" ? QByteArray("OK\r\n") : QByteArray(); });
     MainWindow &w = makeWindow();
 
     QTRY_COMPARE_WITH_TIMEOUT(status()->text(), QStringLiteral("Found: OK"), 5000);
@@ -230,7 +235,8 @@ void WindowTest::findsTheControllerAndPolls()
     QStringList seen;
     while (seen.size() < counterTexts.size() && m_peer->elapsedMs() - found < 6000) {
         QTest::qWait(5);
-        if (status()->text().startsWith("STime") && (seen.isEmpty() || seen.last() != status()->text()))
+        if (status()->text().startsWith("STime") &&
+            (seen.isEmpty() || seen.last() != status()->text()))
             seen << status()->text();
     }
     QCOMPARE(seen, counterTexts);
@@ -239,9 +245,11 @@ void WindowTest::findsTheControllerAndPolls()
 
     QVERIFY(m_peer->waitFor(QStringLiteral("PV01?"), 2, 2000));
     const QList<qint64> polls = m_peer->timesOf(QStringLiteral("PV01?"));
-    QVERIFY2(polls[0] - found >= 800 && polls[0] - found <= 1500, qPrintable(QString::number(polls[0] - found)));
+    QVERIFY2(polls[0] - found >= 800 && polls[0] - found <= 1500,
+             qPrintable(QString::number(polls[0] - found)));
     const int interval = (sampleTime + 1) * 500;
-    QVERIFY2(qAbs(polls[1] - polls[0] - interval) <= 300, qPrintable(QString::number(polls[1] - polls[0])));
+    QVERIFY2(qAbs(polls[1] - polls[0] - interval) <= 300,
+             qPrintable(QString::number(polls[1] - polls[0])));
     QCOMPARE(m_peer->count(QStringLiteral("AT")), 1); // the search ended
 
     // Once the weight is answered it is shown, normalised.
@@ -257,16 +265,37 @@ void WindowTest::showsEachLine_data()
     QTest::addColumn<QString>("setValue3");
     QTest::addColumn<bool>("found");
     const QString prefix = QStringLiteral("COM:3 Baud:19200 COM data: ");
-    QTest::newRow("weight") << "PV01=-3.25kg" << prefix + "PV01=-3.25kg" << "-3.25" << "typed" << false;
-    QTest::newRow("large weight") << "PV01=123456789" << prefix + "PV01=123456789" << "1.234568E+08" << "typed" << false;
-    QTest::newRow("empty weight") << "PV01=" << prefix + "PV01=" << "0" << "typed" << false;
-    QTest::newRow("set value overwrites typing") << "SV03=12" << prefix + "SV03=12" << "-" << "12" << false;
-    QTest::newRow("second display is not written") << "PV02=5" << prefix + "PV02=5" << "-" << "typed" << false;
-    QTest::newRow("short line") << "PV01" << prefix + "PV01" << "-" << "typed" << false;
-    QTest::newRow("markup stays text") << "<b>X</b>" << prefix + "<b>X</b>" << "-" << "typed" << false;
-    QTest::newRow("lower-case ok") << "ok" << prefix + "ok" << "-" << "typed" << false;
-    QTest::newRow("OK with blank") << "OK " << prefix + "OK " << "-" << "typed" << false;
-    QTest::newRow("OK") << "OK" << "Found: OK" << "-" << "typed" << true;
+    QTest::newRow("weight") << "PV01=-3.25kg" << prefix + "PV01=-3.25kg"
+                            << "-3.25"
+                            << "typed" << false;
+    QTest::newRow("large weight") << "PV01=123456789" << prefix + "PV01=123456789"
+                                  << "1.234568E+08"
+                                  << "typed" << false;
+    QTest::newRow("empty weight") << "PV01=" << prefix + "PV01="
+                                  << "0"
+                                  << "typed" << false;
+    QTest::newRow("set value overwrites typing") << "SV03=12" << prefix + "SV03=12"
+                                                 << "-"
+                                                 << "12" << false;
+    QTest::newRow("second display is not written") << "PV02=5" << prefix + "PV02=5"
+                                                   << "-"
+                                                   << "typed" << false;
+    QTest::newRow("short line") << "PV01" << prefix + "PV01"
+                                << "-"
+                                << "typed" << false;
+    QTest::newRow("markup stays text") << "<b>X</b>" << prefix + "<b>X</b>"
+                                       << "-"
+                                       << "typed" << false;
+    QTest::newRow("lower-case ok") << "ok" << prefix + "ok"
+                                   << "-"
+                                   << "typed" << false;
+    QTest::newRow("OK with blank") << "OK " << prefix + "OK "
+                                   << "-"
+                                   << "typed" << false;
+    QTest::newRow("OK") << "OK"
+                        << "Found: OK"
+                        << "-"
+                        << "typed" << true;
 }
 
 void WindowTest::showsEachLine()
@@ -299,14 +328,25 @@ void WindowTest::loadsOrFallsBack_data()
     QTest::addColumn<QString>("baud");
     QTest::addColumn<QString>("label1");
     QTest::addColumn<QString>("factor1");
-    QTest::newRow("values") << QByteArray("4,\"19200\",5\r\n\"<img src=x>\",\"b\",\"c\",\"d\"\r\n1.5,1,1,1\r\n")
-                            << "4" << "19200" << "<img src=x>" << "1.5";
-    QTest::newRow("baud the port refuses") << QByteArray("4,\"abc\",5\r\n\"a\",\"b\",\"c\",\"d\"\r\n1.5,1,1,1\r\n")
-                                           << "1" << "9600" << "Weight1(g-Kg-T):" << "1";
+    QTest::newRow("values")
+        << QByteArray("4,\"19200\",5\r\n\"<img src=x>\",\"b\",\"c\",\"d\"\r\n1.5,1,1,1\r\n") << "4"
+        << "19200"
+        << "<img src=x>"
+        << "1.5";
+    QTest::newRow("baud the port refuses")
+        << QByteArray("4,\"abc\",5\r\n\"a\",\"b\",\"c\",\"d\"\r\n1.5,1,1,1\r\n") << "1"
+        << "9600"
+        << "Weight1(g-Kg-T):"
+        << "1";
     QTest::newRow("port 0") << QByteArray("0,\"9600\",5\r\n\"a\",\"b\",\"c\",\"d\"\r\n1,1,1,1\r\n")
-                            << "1" << "9600" << "Weight1(g-Kg-T):" << "1";
-    QTest::newRow("two records") << QByteArray("4,\"9600\",5\r\n\"a\",\"b\",\"c\",\"d\"\r\n")
-                                 << "1" << "9600" << "Weight1(g-Kg-T):" << "1";
+                            << "1"
+                            << "9600"
+                            << "Weight1(g-Kg-T):"
+                            << "1";
+    QTest::newRow("two records") << QByteArray("4,\"9600\",5\r\n\"a\",\"b\",\"c\",\"d\"\r\n") << "1"
+                                 << "9600"
+                                 << "Weight1(g-Kg-T):"
+                                 << "1";
 }
 
 void WindowTest::loadsOrFallsBack()
@@ -336,7 +376,8 @@ void WindowTest::setStopsPollingAndReadFillsTheFields()
         if (c == "PV01?")
             return "PV01=1\r\n";
         if (c.size() == 5 && c.startsWith("SV0") && c.endsWith('?'))
-            return c.left(4).toLatin1() + "=" + QByteArray::number(c.at(3).digitValue()) + ".50\r\n";
+            return c.left(4).toLatin1() + "=" + QByteArray::number(c.at(3).digitValue()) +
+                   ".50\r\n";
         return {};
     });
     MainWindow &w = makeWindow();
@@ -371,10 +412,13 @@ void WindowTest::sendConvertsOrRefuses_data()
     QTest::addColumn<QString>("sensorType");
     QTest::addColumn<QString>("calibration");
     QTest::addColumn<QStringList>("commands"); // empty: refused with the message box
-    QTest::newRow("normalised") << "10.6" << "1.500"
-                                << QStringList{"SV01=11", "SV02=1.5", "SV03=7", "SV04=", "SV05=x y", "SV06=0"};
-    QTest::newRow("sensor type not a number") << "abc" << "1" << QStringList{};
-    QTest::newRow("calibration empty") << "10" << "" << QStringList{};
+    QTest::newRow("normalised") << "10.6"
+                                << "1.500" << QStringList{"SV01=11", "SV02=1.5", "SV03=7",
+                                                          "SV04=",   "SV05=x y", "SV06=0"};
+    QTest::newRow("sensor type not a number") << "abc"
+                                              << "1" << QStringList{};
+    QTest::newRow("calibration empty") << "10"
+                                       << "" << QStringList{};
 }
 
 void WindowTest::sendConvertsOrRefuses()
@@ -383,7 +427,8 @@ void WindowTest::sendConvertsOrRefuses()
     QFETCH(QString, calibration);
     QFETCH(QStringList, commands);
     plugInController();
-    m_peer->setResponder([](const QString &c) { return c == "AT" ? QByteArray("OK\r\n") : QByteArray(); });
+    m_peer->setResponder(
+        [](const QString &c) { return c == "AT" ? QByteArray("OK\r\n") : QByteArray(); });
     MainWindow &w = makeWindow();
     button("cmdSet")->click();
     QTRY_VERIFY_WITH_TIMEOUT(child<QGroupBox>("Frame3")->isEnabled(), 5000);
@@ -397,7 +442,8 @@ void WindowTest::sendConvertsOrRefuses()
     box("txtSV06")->setText("0");
     // A click during the sequence does not reach the window.
     if (!commands.isEmpty())
-        QTimer::singleShot(150, &w, [this] { QTest::mouseClick(button("cmdRead"), Qt::LeftButton); });
+        QTimer::singleShot(150, &w,
+                           [this] { QTest::mouseClick(button("cmdRead"), Qt::LeftButton); });
     button("cmdSend")->click();
     QVERIFY(!w.inputBlocked());
     QTest::qWait(100);
@@ -407,7 +453,8 @@ void WindowTest::sendConvertsOrRefuses()
     QCOMPARE(sent, commands);
     QCOMPARE(m_messages.size(), commands.isEmpty() ? 1 : 0);
     if (!m_messages.isEmpty()) {
-        QCOMPARE(m_messages[0].text, QStringLiteral("Error input data!\r\nPlease correct and retry."));
+        QCOMPARE(m_messages[0].text,
+                 QStringLiteral("Error input data!\r\nPlease correct and retry."));
         QCOMPARE(m_messages[0].title, QStringLiteral("Error Editor"));
         QCOMPARE(m_messages[0].icon, platform::MessageIcon::Exclamation);
     }
@@ -418,8 +465,10 @@ void WindowTest::saveWritesTheFileAndRestarts_data()
     QTest::addColumn<QString>("sampleTime");
     QTest::addColumn<QByteArray>("file");
     QTest::newRow("unchanged") << "2" << DefaultFile;
-    QTest::newRow("zero clamps to 1") << "0" << QByteArray(DefaultFile).replace("9600\",2", "9600\",1");
-    QTest::newRow("negative clamps to 1") << "-5" << QByteArray(DefaultFile).replace("9600\",2", "9600\",1");
+    QTest::newRow("zero clamps to 1")
+        << "0" << QByteArray(DefaultFile).replace("9600\",2", "9600\",1");
+    QTest::newRow("negative clamps to 1")
+        << "-5" << QByteArray(DefaultFile).replace("9600\",2", "9600\",1");
     QTest::newRow("three") << "3" << QByteArray(DefaultFile).replace("9600\",2", "9600\",3");
 }
 
@@ -428,7 +477,8 @@ void WindowTest::saveWritesTheFileAndRestarts()
     QFETCH(QString, sampleTime);
     QFETCH(QByteArray, file);
     plugInController();
-    m_peer->setResponder([](const QString &c) { return c == "AT" ? QByteArray("OK\r\n") : QByteArray(); });
+    m_peer->setResponder(
+        [](const QString &c) { return c == "AT" ? QByteArray("OK\r\n") : QByteArray(); });
     MainWindow &w = makeWindow();
     QTRY_COMPARE_WITH_TIMEOUT(status()->text(), QStringLiteral("Found: OK"), 5000);
     QVERIFY(w.serialPort().portOpen());
@@ -456,7 +506,8 @@ void WindowTest::saveRefusesBadFields()
     const struct {
         const char *field;
         const char *text;
-    } bad[] = {{"txtSet1(1)", "abc"}, {"txtSet1(1)", "300"}, {"txtSet1(4)", "x"}, {"txtCor(2)", "?"}};
+    } bad[] = {
+        {"txtSet1(1)", "abc"}, {"txtSet1(1)", "300"}, {"txtSet1(4)", "x"}, {"txtCor(2)", "?"}};
     for (const auto &b : bad) {
         box("txtSet1(1)")->setText("1");
         box("txtSet1(4)")->setText("2");
@@ -583,7 +634,8 @@ void WindowTest::closingAsksFirst()
 void WindowTest::closingDuringACommandPause()
 {
     plugInController();
-    m_peer->setResponder([](const QString &c) { return c == "AT" ? QByteArray("OK\r\n") : QByteArray(); });
+    m_peer->setResponder(
+        [](const QString &c) { return c == "AT" ? QByteArray("OK\r\n") : QByteArray(); });
     MainWindow &w = makeWindow();
     QTRY_VERIFY_WITH_TIMEOUT(child<QGroupBox>("Frame3")->isEnabled(), 5000);
     button("cmdSet")->click();

@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QStringDecoder>
 #include <charconv>
-#include <filesystem>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -39,8 +39,8 @@ QStringList readFields(const QString &text, int wanted)
         ++i;
     };
     while (fields.size() < wanted) {
-        while (i < n && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t') ||
-                         isLineEnd(text[i])))
+        while (i < n &&
+               (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t') || isLineEnd(text[i])))
             ++i;
         if (i >= n)
             break;
@@ -81,8 +81,8 @@ std::optional<double> fileNumber(const QString &field)
     if (s.empty() || s.find_first_not_of("0123456789.eE+-") != std::string_view::npos)
         return std::nullopt;
     double value = 0.0;
-    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value,
-                                              std::chars_format::general);
+    const auto [end, error] =
+        std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
     if (error != std::errc() || end != s.data() + s.size() || !std::isfinite(value))
         return std::nullopt;
     return value;
@@ -172,7 +172,8 @@ QByteArray formatConfig(const Config &c)
     for (int i = 1; i <= 4; ++i)
         out += quoted(c.MyLabel[i]) + (i < 4 ? QLatin1String(",") : QLatin1String("\r\n"));
     for (int i = 1; i <= 4; ++i)
-        out += text::realAsPlainText(c.xCor[i]) + (i < 4 ? QLatin1String(",") : QLatin1String("\r\n"));
+        out +=
+            text::realAsPlainText(c.xCor[i]) + (i < 4 ? QLatin1String(",") : QLatin1String("\r\n"));
     return out.toUtf8();
 }
 

@@ -23,11 +23,13 @@ double readNumber(QStringView text)
                 exponentDigitSeen = true;
             else
                 digitSeen = true;
-        } else if ((c == u'+' || c == u'-') && !inExponent && !signSeen && !digitSeen && !pointSeen) {
+        } else if ((c == u'+' || c == u'-') && !inExponent && !signSeen && !digitSeen &&
+                   !pointSeen) {
             signSeen = true;
             if (c == u'-')
                 number += '-';
-        } else if ((c == u'+' || c == u'-') && inExponent && !exponentSignSeen && !exponentDigitSeen) {
+        } else if ((c == u'+' || c == u'-') && inExponent && !exponentSignSeen &&
+                   !exponentDigitSeen) {
             exponentSignSeen = true;
             number += static_cast<char>(c);
         } else if (c == u'.' && !inExponent && !pointSeen) {

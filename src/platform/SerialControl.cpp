@@ -21,7 +21,8 @@ SerialControl::~SerialControl() = default;
 
 QString SerialControl::devicePathFor(int portNumber)
 {
-    const QString linked = ProgramLocation::current().folder + QStringLiteral("/ports/com%1").arg(portNumber);
+    const QString linked =
+        ProgramLocation::current().folder + QStringLiteral("/ports/com%1").arg(portNumber);
 #if defined(Q_OS_WIN)
     Q_UNUSED(linked);
     return QStringLiteral("COM%1").arg(portNumber);
@@ -45,7 +46,8 @@ bool SerialControl::fail(int number, const QString &detail)
 bool SerialControl::setCommPort(int portNumber)
 {
     if (portNumber < 1 || portNumber > 255)
-        return fail(SerialFailure::InvalidPort, tr("Port number %1 is outside 1 to 255").arg(portNumber));
+        return fail(SerialFailure::InvalidPort,
+                    tr("Port number %1 is outside 1 to 255").arg(portNumber));
     if (m_port.isOpen())
         return fail(SerialFailure::PortInUse, tr("The port is open"));
     m_commPort = portNumber;
@@ -54,8 +56,8 @@ bool SerialControl::setCommPort(int portNumber)
 
 bool SerialControl::parseSettings(const QString &text, LineSettings &out)
 {
-    static const QRegularExpression form(
-        QStringLiteral("^\\s*(\\d{1,9})\\s*,\\s*([nNeEoOmMsS])\\s*,\\s*([5-8])\\s*,\\s*(1|1\\.5|2)\\s*$"));
+    static const QRegularExpression form(QStringLiteral(
+        "^\\s*(\\d{1,9})\\s*,\\s*([nNeEoOmMsS])\\s*,\\s*([5-8])\\s*,\\s*(1|1\\.5|2)\\s*$"));
     const auto match = form.match(text);
     if (!match.hasMatch())
         return false;
@@ -140,8 +142,8 @@ bool SerialControl::setPortOpen(bool open)
     // Open the device itself, so the lock file is the one other programs use for it.
     const QFileInfo info(path);
     if (info.isSymLink() && !info.exists())
-        return fail(SerialFailure::InvalidPort, tr("%1 points to %2, which does not exist")
-                                                    .arg(path, info.symLinkTarget()));
+        return fail(SerialFailure::InvalidPort,
+                    tr("%1 points to %2, which does not exist").arg(path, info.symLinkTarget()));
     const QString device = info.exists() ? info.canonicalFilePath() : path;
 #else
     const QString device = path;

@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <string_view>
 #include <limits>
+#include <string_view>
 
 namespace text {
 
@@ -29,7 +29,8 @@ int renderAscii(float value, char *out)
     if (std::isnan(value))
         return int(std::string_view("NaN").copy(out, 3));
     if (std::isinf(value))
-        return value < 0 ? int(std::string_view("-Inf").copy(out, 4)) : int(std::string_view("Inf").copy(out, 3));
+        return value < 0 ? int(std::string_view("-Inf").copy(out, 4))
+                         : int(std::string_view("Inf").copy(out, 3));
     if (value == 0.0f) {
         *o = '0';
         return 1;

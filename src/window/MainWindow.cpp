@@ -74,8 +74,8 @@ QLabel *boxedLabel(QWidget *parent, const QString &name, const QString &text, in
     return l;
 }
 
-QPushButton *button(QWidget *parent, const QString &name, const QString &text, int x, int y,
-                    int w, int h)
+QPushButton *button(QWidget *parent, const QString &name, const QString &text, int x, int y, int w,
+                    int h)
 {
     auto *b = element<QPushButton>(parent, name, x, y, w, h);
     b->setText(text);
@@ -143,7 +143,8 @@ MainWindow::~MainWindow()
 
 void MainWindow::buildMainView()
 {
-    lblStatus = boxedLabel(this, QStringLiteral("lblStatus"), QStringLiteral("--"), 735, 105, 7275, 360);
+    lblStatus =
+        boxedLabel(this, QStringLiteral("lblStatus"), QStringLiteral("--"), 735, 105, 7275, 360);
     lblStatus->setFont(look::font(Face::Arial, 9.75));
     lblStatus->setAutoFillBackground(true);
 
@@ -161,21 +162,24 @@ void MainWindow::buildMainView()
                            n == 1 ? 735 : 4620, 525, 3375, 2325);
         frmTemp[n]->setFont(look::font(Face::SansSerif, 8.25, true));
         look::paint(frmTemp[n], Black, FrameText);
-        lblTemp[n] = boxedLabel(frmTemp[n], indexed("lblTemp", n), QStringLiteral("-"), 420, 315,
-                                2535, 750);
+        lblTemp[n] =
+            boxedLabel(frmTemp[n], indexed("lblTemp", n), QStringLiteral("-"), 420, 315, 2535, 750);
         lblTemp[n]->setFont(look::font(Face::Arial, 27.75));
         look::paint(lblTemp[n], Black, n == 1 ? QColor(0, 255, 0) : QColor(0, 255, 255));
-        lblTempName[n] = label(frmTemp[n], indexed("lblTempName", n), QString(), 420, 1260, 2535, 225);
+        lblTempName[n] =
+            label(frmTemp[n], indexed("lblTempName", n), QString(), 420, 1260, 2535, 225);
         lblTempName[n]->setAlignment(Qt::AlignCenter);
         look::paint(lblTempName[n], White, Black);
     }
     frmTemp[2]->setEnabled(false);
-    cmdTere = button(frmTemp[1], QStringLiteral("cmdTere"), QStringLiteral("TARE"), 1575, 1680, 1380, 435);
+    cmdTere = button(frmTemp[1], QStringLiteral("cmdTere"), QStringLiteral("TARE"), 1575, 1680,
+                     1380, 435);
     connect(cmdTere, &QPushButton::clicked, this, [this] {
         // With the port closed there is nothing to tare; the send simply fails.
         m_link.SendCommand(QStringLiteral("TARE"));
     });
-    Command1 = button(frmTemp[2], QStringLiteral("Command1"), QStringLiteral("TARE"), 1575, 1680, 1380, 435);
+    Command1 = button(frmTemp[2], QStringLiteral("Command1"), QStringLiteral("TARE"), 1575, 1680,
+                      1380, 435);
 
     cmdHelp = button(this, QStringLiteral("cmdHelp"), QStringLiteral("Hlp"), 105, 3045, 540, 330);
     cmdHelp->setFont(look::font(Face::SansSerif, 9.75, true));
@@ -185,7 +189,8 @@ void MainWindow::buildMainView()
         frmHelp->raise();
     });
 
-    lblDevCode = boxedLabel(this, QStringLiteral("lblDevCode"), QStringLiteral("???"), 735, 3045, 7260, 330);
+    lblDevCode =
+        boxedLabel(this, QStringLiteral("lblDevCode"), QStringLiteral("???"), 735, 3045, 7260, 330);
     lblDevCode->setFont(look::font(Face::SansSerif, 9.75));
     look::paint(lblDevCode, Black, QColor(255, 255, 0));
 }
@@ -198,7 +203,8 @@ void MainWindow::buildHelpPanel()
     Text1->setPlainText(HelpText);
     Text1->setReadOnly(true);
     look::paint(Text1, White, Black);
-    cmdCloseHelp = button(frmHelp, QStringLiteral("cmdCloseHelp"), QStringLiteral("Close"), 6405, 2730, 1275, 360);
+    cmdCloseHelp = button(frmHelp, QStringLiteral("cmdCloseHelp"), QStringLiteral("Close"), 6405,
+                          2730, 1275, 360);
     cmdCloseHelp->setFont(look::font(Face::SansSerif, 9.75));
     look::paint(cmdCloseHelp, palette().color(QPalette::Inactive, QPalette::Highlight));
     connect(cmdCloseHelp, &QPushButton::clicked, frmHelp, &QWidget::hide);
@@ -207,42 +213,52 @@ void MainWindow::buildHelpPanel()
 
 void MainWindow::buildSettingsPanel()
 {
-    frmSet = frame(this, QStringLiteral("frmSet"), QStringLiteral("Settings:"), 120, 120, 7890, 3270);
+    frmSet =
+        frame(this, QStringLiteral("frmSet"), QStringLiteral("Settings:"), 120, 120, 7890, 3270);
     frmSet->setFont(look::font(Face::SansSerif, 8.25, true));
     look::paint(frmSet, SettingsRed, White);
 
     Frame2 = frame(frmSet, QStringLiteral("Frame2"),
-                   QStringLiteral("COM:    Baud:       DevPas:   STime:      ucApp:"), 105, 210, 7575, 540);
+                   QStringLiteral("COM:    Baud:       DevPas:   STime:      ucApp:"), 105, 210,
+                   7575, 540);
     const int boxX[] = {0, 105, 735, 1470, 2205, 2940};
     const int boxW[] = {0, 540, 645, 645, 645, 960};
     for (int i = 1; i <= 5; ++i)
-        txtSet1[i] = textBox(Frame2, indexed("txtSet1", i), QStringLiteral("-"), boxX[i], 210, boxW[i], 240);
+        txtSet1[i] =
+            textBox(Frame2, indexed("txtSet1", i), QStringLiteral("-"), boxX[i], 210, boxW[i], 240);
     txtSet1[3]->setEnabled(false);
     txtSet1[5]->setEnabled(false);
 
-    frmTempName[1] = frame(frmSet, indexed("frmTempName", 1), QStringLiteral("MyLabel1:"), 2880, 840, 1590, 645);
-    txtTempName[1] = textBox(frmTempName[1], indexed("txtTempName", 1), QString(), 105, 210, 1380, 285);
+    frmTempName[1] =
+        frame(frmSet, indexed("frmTempName", 1), QStringLiteral("MyLabel1:"), 2880, 840, 1590, 645);
+    txtTempName[1] =
+        textBox(frmTempName[1], indexed("txtTempName", 1), QString(), 105, 210, 1380, 285);
     txtTempName[1]->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
-    Frame3 = frame(frmSet, QStringLiteral("Frame3"), QStringLiteral("Arduino data:"), 105, 840, 2580, 2355);
+    Frame3 = frame(frmSet, QStringLiteral("Frame3"), QStringLiteral("Arduino data:"), 105, 840,
+                   2580, 2355);
     look::paint(Frame3, palette().color(QPalette::HighlightedText), Black);
     Frame3->setFont(look::font(Face::SansSerif, 8.25));
     Frame3->setEnabled(false);
-    const char *labels[] = {"", "Sensor typ (kg):", "Calibration factor", "SV03: Out1",
-                            "SV04: Out2", "SV05: Out3", "SV06: Out4"};
+    const char *labels[] = {"",           "Sensor typ (kg):", "Calibration factor", "SV03: Out1",
+                            "SV04: Out2", "SV05: Out3",       "SV06: Out4"};
     const char *initial[] = {"", "10", "1.000", "0", "0", "0", "0"};
     for (int row = 1; row <= 6; ++row) {
         const int y = 240 * row;
-        label(Frame3, QStringLiteral("Label%1").arg(row), QLatin1String(labels[row]), 120, y, 1335, 255);
-        txtSV[row] = textBox(Frame3, QStringLiteral("txtSV0%1").arg(row), QLatin1String(initial[row]),
-                             1440, y, 975, 255);
+        label(Frame3, QStringLiteral("Label%1").arg(row), QLatin1String(labels[row]), 120, y, 1335,
+              255);
+        txtSV[row] = textBox(Frame3, QStringLiteral("txtSV0%1").arg(row),
+                             QLatin1String(initial[row]), 1440, y, 975, 255);
     }
-    cmdRead = button(Frame3, QStringLiteral("cmdRead"), QStringLiteral("Read"), 120, 1920, 1005, 330);
-    cmdSend = button(Frame3, QStringLiteral("cmdSend"), QStringLiteral("Send"), 1440, 1920, 1005, 330);
+    cmdRead =
+        button(Frame3, QStringLiteral("cmdRead"), QStringLiteral("Read"), 120, 1920, 1005, 330);
+    cmdSend =
+        button(Frame3, QStringLiteral("cmdSend"), QStringLiteral("Send"), 1440, 1920, 1005, 330);
     connect(cmdRead, &QPushButton::clicked, this, &MainWindow::readSetValues);
     connect(cmdSend, &QPushButton::clicked, this, &MainWindow::sendSetValues);
 
-    cmdExit = button(frmSet, QStringLiteral("cmdExit"), QStringLiteral("SAVE-CLOSE"), 6090, 2625, 1590, 435);
+    cmdExit = button(frmSet, QStringLiteral("cmdExit"), QStringLiteral("SAVE-CLOSE"), 6090, 2625,
+                     1590, 435);
     connect(cmdExit, &QPushButton::clicked, this, [this] {
         if (SaveConfig())
             frmSet->hide();
@@ -252,31 +268,41 @@ void MainWindow::buildSettingsPanel()
 
 void MainWindow::buildHiddenElements()
 {
-    frmNevidi = frame(this, QStringLiteral("frmNevidi"), QStringLiteral("frmNevidise:"), 240, 240, 5895, 3060);
+    frmNevidi = frame(this, QStringLiteral("frmNevidi"), QStringLiteral("frmNevidise:"), 240, 240,
+                      5895, 3060);
     for (int n = 3; n <= 4; ++n) {
         frmTemp[n] = frame(frmNevidi, indexed("frmTemp", n), QStringLiteral("PV%1:").arg(n),
                            n == 3 ? 120 : 3000, 120, 2800, 1700);
         frmTemp[n]->setEnabled(false);
-        button(frmTemp[n], QStringLiteral("Command%1").arg(n - 1), QStringLiteral("TARE"), 120, 1200, 1380, 435);
-        lblTemp[n] = boxedLabel(frmTemp[n], indexed("lblTemp", n), QStringLiteral("-"), 120, 240, 2535, 750);
+        button(frmTemp[n], QStringLiteral("Command%1").arg(n - 1), QStringLiteral("TARE"), 120,
+               1200, 1380, 435);
+        lblTemp[n] =
+            boxedLabel(frmTemp[n], indexed("lblTemp", n), QStringLiteral("-"), 120, 240, 2535, 750);
         look::paint(lblTemp[n], Black, n == 3 ? QColor(255, 255, 0) : QColor(0, 255, 0));
-        lblTempName[n] = label(frmTemp[n], indexed("lblTempName", n), QString(), 120, 1000, 2535, 225);
+        lblTempName[n] =
+            label(frmTemp[n], indexed("lblTempName", n), QString(), 120, 1000, 2535, 225);
     }
     for (int i = 2; i <= 4; ++i) {
-        frmTempName[i] = frame(frmNevidi, indexed("frmTempName", i), QStringLiteral("MyLabel%1:").arg(i),
-                               120 + 1500 * (i - 2), 1900, 1400, 600);
-        txtTempName[i] = textBox(frmTempName[i], indexed("txtTempName", i), QString(), 105, 210, 1200, 285);
+        frmTempName[i] =
+            frame(frmNevidi, indexed("frmTempName", i), QStringLiteral("MyLabel%1:").arg(i),
+                  120 + 1500 * (i - 2), 1900, 1400, 600);
+        txtTempName[i] =
+            textBox(frmTempName[i], indexed("txtTempName", i), QString(), 105, 210, 1200, 285);
     }
     for (int i = 1; i <= 4; ++i) {
         frmCor[i] = frame(frmNevidi, indexed("frmCor", i), QStringLiteral("xCor%1:").arg(i),
                           120 + 1300 * (i - 1), 2500, 1200, 500);
-        txtCor[i] = textBox(frmCor[i], indexed("txtCor", i), QStringLiteral("1.000"), 105, 210, 1000, 255);
+        txtCor[i] =
+            textBox(frmCor[i], indexed("txtCor", i), QStringLiteral("1.000"), 105, 210, 1000, 255);
     }
     // Hidden buttons that carry two operations, as the other elements name them.
-    cmdKasnjenje = button(frmNevidi, QStringLiteral("cmdKasnjenje"), QStringLiteral("Kasnjenje"), 4500, 1900, 1200, 300);
+    cmdKasnjenje = button(frmNevidi, QStringLiteral("cmdKasnjenje"), QStringLiteral("Kasnjenje"),
+                          4500, 1900, 1200, 300);
     connect(cmdKasnjenje, &QPushButton::clicked, this, &devicelink::DeviceLink::PauseAfterCommand);
-    cmdInicijalizacija = button(frmNevidi, QStringLiteral("cmdInicijalizacija"), QStringLiteral("INIT"), 4500, 2300, 1200, 300);
-    connect(cmdInicijalizacija, &QPushButton::clicked, &m_cycle, &control::ConnectionCycle::InitAndProbe);
+    cmdInicijalizacija = button(frmNevidi, QStringLiteral("cmdInicijalizacija"),
+                                QStringLiteral("INIT"), 4500, 2300, 1200, 300);
+    connect(cmdInicijalizacija, &QPushButton::clicked, &m_cycle,
+            &control::ConnectionCycle::InitAndProbe);
     frmNevidi->hide();
 }
 
@@ -316,7 +342,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     case QEvent::KeyRelease:
     case QEvent::Wheel:
     case QEvent::Shortcut:
-        if (watched == this || (watched->isWidgetType() && isAncestorOf(static_cast<QWidget *>(watched))))
+        if (watched == this ||
+            (watched->isWidgetType() && isAncestorOf(static_cast<QWidget *>(watched))))
             return true;
         break;
     default:
@@ -473,8 +500,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     m_askingToClose = true;
-    const auto answer = platform::askYesNoCancel(this, QStringLiteral("Do you want to close/exit App ?"),
-                                                 QStringLiteral("Exit Dialog"));
+    const auto answer = platform::askYesNoCancel(
+        this, QStringLiteral("Do you want to close/exit App ?"), QStringLiteral("Exit Dialog"));
     m_askingToClose = false;
     if (answer != platform::MessageAnswer::Yes) {
         event->ignore();

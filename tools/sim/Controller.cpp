@@ -21,7 +21,8 @@ bool Controller::start(QString *error)
     if (!m_options.logPath.isEmpty()) {
         m_log.setFileName(m_options.logPath);
         if (!m_log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-            *error = QStringLiteral("cannot write the log %1: %2").arg(m_options.logPath, m_log.errorString());
+            *error = QStringLiteral("cannot write the log %1: %2")
+                         .arg(m_options.logPath, m_log.errorString());
             return false;
         }
     }
@@ -30,8 +31,9 @@ bool Controller::start(QString *error)
         return false;
     }
     if (!m_options.linkPath.isEmpty() && !m_pty.linkAt(m_options.linkPath)) {
-        *error = QStringLiteral("cannot create the link %1 (does its folder exist and is it writable?)")
-                     .arg(m_options.linkPath);
+        *error =
+            QStringLiteral("cannot create the link %1 (does its folder exist and is it writable?)")
+                .arg(m_options.linkPath);
         return false;
     }
     m_clock.start();
@@ -129,7 +131,8 @@ void Controller::queueBytes(const QByteArray &bytes, int delayMs)
         if (wait <= 0)
             m_pty.write(piece);
         else
-            QTimer::singleShot(int(wait), Qt::PreciseTimer, this, [this, piece] { m_pty.write(piece); });
+            QTimer::singleShot(int(wait), Qt::PreciseTimer, this,
+                               [this, piece] { m_pty.write(piece); });
         if (m_options.chunkSize > 0)
             at += m_options.chunkGapMs;
     }
@@ -173,7 +176,8 @@ void Controller::floodTick()
     const qint64 budget = due - m_floodSent;
     QByteArray burst;
     while (burst.size() < budget) {
-        burst += "PV01=" + QByteArray::number(weight(), 'f', 2) + (m_options.crOnly ? "\r" : "\r\n");
+        burst +=
+            "PV01=" + QByteArray::number(weight(), 'f', 2) + (m_options.crOnly ? "\r" : "\r\n");
     }
     if (!burst.isEmpty() && m_pty.write(burst))
         m_floodSent += burst.size();

@@ -2,27 +2,60 @@
 
 #include <QCommandLineParser>
 
-std::optional<SimOptions> parseSimOptions(const QStringList &arguments, QString *error, QString *help)
+std::optional<SimOptions> parseSimOptions(const QStringList &arguments, QString *error,
+                                          QString *help)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "A virtual load-cell controller on a pseudo-terminal, for trying Kivora without hardware."));
+    parser.setApplicationDescription(
+        QStringLiteral("A virtual load-cell controller on a pseudo-terminal, for trying Kivora "
+                       "without hardware."));
     parser.addHelpOption();
-    const QCommandLineOption link(QStringLiteral("link"), QStringLiteral("Put a symlink to the device at <path> (e.g. build/ports/com1)."), QStringLiteral("path"));
-    const QCommandLineOption silent(QStringLiteral("silent"), QStringLiteral("Never answer: a port with nothing behind it."));
-    const QCommandLineOption answerAfter(QStringLiteral("answer-after"), QStringLiteral("Stay quiet until <n> probes have come (a board still booting)."), QStringLiteral("n"));
-    const QCommandLineOption delay(QStringLiteral("delay"), QStringLiteral("Wait <ms> before each reply."), QStringLiteral("ms"));
-    const QCommandLineOption chunk(QStringLiteral("chunk"), QStringLiteral("Send replies in pieces of <n> bytes."), QStringLiteral("n"));
-    const QCommandLineOption chunkGap(QStringLiteral("chunk-gap"), QStringLiteral("Time between pieces, default 20."), QStringLiteral("ms"));
-    const QCommandLineOption noiseLines(QStringLiteral("noise-lines"), QStringLiteral("Send a line of junk text every <ms>."), QStringLiteral("ms"));
-    const QCommandLineOption noiseBytes(QStringLiteral("noise-bytes"), QStringLiteral("Send a burst of random bytes every <ms>."), QStringLiteral("ms"));
-    const QCommandLineOption unplug(QStringLiteral("unplug-after"), QStringLiteral("Pull the cable after <s> seconds."), QStringLiteral("s"));
-    const QCommandLineOption replug(QStringLiteral("replug-after"), QStringLiteral("Plug it back <s> seconds after pulling it."), QStringLiteral("s"));
-    const QCommandLineOption crOnly(QStringLiteral("cr-only"), QStringLiteral("End replies with CR alone instead of CR LF."));
-    const QCommandLineOption flood(QStringLiteral("flood"), QStringLiteral("Send weight lines back to back without being asked."));
-    const QCommandLineOption load(QStringLiteral("load"), QStringLiteral("A steady load of <kg> instead of a wandering one."), QStringLiteral("kg"));
-    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed for the load and noise, for repeatable runs."), QStringLiteral("n"));
-    const QCommandLineOption log(QStringLiteral("log"), QStringLiteral("Append each command received, with a monotonic timestamp, to <file>."), QStringLiteral("file"));
+    const QCommandLineOption link(
+        QStringLiteral("link"),
+        QStringLiteral("Put a symlink to the device at <path> (e.g. build/ports/com1)."),
+        QStringLiteral("path"));
+    const QCommandLineOption silent(QStringLiteral("silent"),
+                                    QStringLiteral("Never answer: a port with nothing behind it."));
+    const QCommandLineOption answerAfter(
+        QStringLiteral("answer-after"),
+        QStringLiteral("Stay quiet until <n> probes have come (a board still booting)."),
+        QStringLiteral("n"));
+    const QCommandLineOption delay(QStringLiteral("delay"),
+                                   QStringLiteral("Wait <ms> before each reply."),
+                                   QStringLiteral("ms"));
+    const QCommandLineOption chunk(QStringLiteral("chunk"),
+                                   QStringLiteral("Send replies in pieces of <n> bytes."),
+                                   QStringLiteral("n"));
+    const QCommandLineOption chunkGap(QStringLiteral("chunk-gap"),
+                                      QStringLiteral("Time between pieces, default 20."),
+                                      QStringLiteral("ms"));
+    const QCommandLineOption noiseLines(QStringLiteral("noise-lines"),
+                                        QStringLiteral("Send a line of junk text every <ms>."),
+                                        QStringLiteral("ms"));
+    const QCommandLineOption noiseBytes(QStringLiteral("noise-bytes"),
+                                        QStringLiteral("Send a burst of random bytes every <ms>."),
+                                        QStringLiteral("ms"));
+    const QCommandLineOption unplug(QStringLiteral("unplug-after"),
+                                    QStringLiteral("Pull the cable after <s> seconds."),
+                                    QStringLiteral("s"));
+    const QCommandLineOption replug(QStringLiteral("replug-after"),
+                                    QStringLiteral("Plug it back <s> seconds after pulling it."),
+                                    QStringLiteral("s"));
+    const QCommandLineOption crOnly(QStringLiteral("cr-only"),
+                                    QStringLiteral("End replies with CR alone instead of CR LF."));
+    const QCommandLineOption flood(
+        QStringLiteral("flood"),
+        QStringLiteral("Send weight lines back to back without being asked."));
+    const QCommandLineOption load(
+        QStringLiteral("load"), QStringLiteral("A steady load of <kg> instead of a wandering one."),
+        QStringLiteral("kg"));
+    const QCommandLineOption seed(
+        QStringLiteral("seed"), QStringLiteral("Seed for the load and noise, for repeatable runs."),
+        QStringLiteral("n"));
+    const QCommandLineOption log(
+        QStringLiteral("log"),
+        QStringLiteral("Append each command received, with a monotonic timestamp, to <file>."),
+        QStringLiteral("file"));
     parser.addOptions({link, silent, answerAfter, delay, chunk, chunkGap, noiseLines, noiseBytes,
                        unplug, replug, crOnly, flood, load, seed, log});
     *help = parser.helpText();
@@ -32,7 +65,8 @@ std::optional<SimOptions> parseSimOptions(const QStringList &arguments, QString 
         return std::nullopt;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        *error = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first());
+        *error =
+            QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first());
         return std::nullopt;
     }
     if (parser.isSet(QStringLiteral("help")))
