@@ -115,9 +115,9 @@ void ConfigFileTest::parse_data()
                           << noFactors;
     QTest::newRow("a megabyte of commas")
         << QByteArray(1 << 20, ',') << false << 0 << "" << 0 << none << noFactors;
-    QTest::newRow("NUL bytes") << QByteArray(
-                                      "1\0,\"9600\",2\r\n\"a\",\"b\",\"c\",\"d\"\r\n1,1,1,1\r\n",
-                                      43)
+    // The literal's own size, so the NUL inside it counts.
+    QTest::newRow("NUL bytes") << QByteArrayLiteral(
+                                      "1\0,\"9600\",2\r\n\"a\",\"b\",\"c\",\"d\"\r\n1,1,1,1\r\n")
                                << false << 0 << "" << 0 << none << noFactors;
 }
 
