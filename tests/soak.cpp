@@ -71,12 +71,6 @@ int timesShown(const QSignalSpy &statuses, const QString &text)
     return n;
 }
 
-bool pollsAgain(ControllerPeer &peer, int timeoutMs)
-{
-    return peer.waitFor(QStringLiteral("PV01?"), peer.count(QStringLiteral("PV01?")) + 1,
-                        timeoutMs);
-}
-
 void unplugSoak(int cycles)
 {
     std::printf("Cable pulled %d times at random moments, STime 1\n", cycles);
@@ -86,7 +80,7 @@ void unplugSoak(int cycles)
     peer->answerLikeAController();
     MainWindow w;
     w.show();
-    check(pollsAgain(*peer, 8000), "never polled");
+    check(peer->waitForAnother(QStringLiteral("PV01?"), 8000), "never polled");
     QTest::qWait(2000);
     const long startKb = residentKb();
 
@@ -135,7 +129,7 @@ void unplugSoak(int cycles)
         peer->answerLikeAController();
         QElapsedTimer back;
         back.start();
-        const bool ok = pollsAgain(*peer, 10000);
+        const bool ok = peer->waitForAnother(QStringLiteral("PV01?"), 10000);
         check(ok, "did not poll again after the cable came back");
         recoveries << back.elapsed();
         check(!w.inputBlocked(), "window left blocked");
@@ -162,7 +156,7 @@ void noiseSoak(bool withCr)
     peer.answerLikeAController("77");
     MainWindow w;
     w.show();
-    check(pollsAgain(peer, 8000), "never polled");
+    check(peer.waitForAnother(QStringLiteral("PV01?"), 8000), "never polled");
     peer.setResponder({});
     const long startKb = residentKb();
     auto *random = QRandomGenerator::global();
@@ -201,7 +195,7 @@ void busyPort()
     peer.plugIn(bench.link);
     peer.answerLikeAController();
     auto first = std::make_unique<MainWindow>();
-    check(pollsAgain(peer, 8000), "first copy never polled");
+    check(peer.waitForAnother(QStringLiteral("PV01?"), 8000), "first copy never polled");
     MainWindow second;
     QSignalSpy statuses(&second.cycle(), &control::ConnectionCycle::statusChanged);
     QTest::qWait(8000);
@@ -231,7 +225,7 @@ void missingPort()
     peer->answerLikeAController();
     MainWindow w;
     QLabel *status = w.findChild<QLabel *>(QStringLiteral("lblStatus"));
-    check(pollsAgain(*peer, 8000), "never polled");
+    check(peer->waitForAnother(QStringLiteral("PV01?"), 8000), "never polled");
     peer->pty().close(); // the device node goes, the user's link stays
     QSignalSpy statuses(&w.cycle(), &control::ConnectionCycle::statusChanged);
     QTest::qWait(6000);
@@ -245,7 +239,8 @@ void missingPort()
     peer->answerLikeAController();
     QElapsedTimer back;
     back.start();
-    check(pollsAgain(*peer, 8000), "did not recover when the device came back");
+    check(peer->waitForAnother(QStringLiteral("PV01?"), 8000),
+          "did not recover when the device came back");
     std::printf(
         "  \"Invalid Port Number!\" %d times in 6 s; polling again %lld ms after it came back\n",
         invalid, back.elapsed());

@@ -58,7 +58,10 @@ private:
     void writeIni(const QByteArray &contents);
     QByteArray readIni() const;
     void plugInController();
-    bool waitForPolling(int timeoutMs = 6000);
+    bool waitForPolling(int timeoutMs = 6000)
+    {
+        return m_peer->waitForAnother(QStringLiteral("PV01?"), timeoutMs);
+    }
     template <class T> T *child(const QString &name)
     {
         T *found = m_window->findChild<T *>(name);
@@ -132,12 +135,6 @@ QByteArray WindowTest::readIni() const
 void WindowTest::plugInController()
 {
     QVERIFY(m_peer->plugIn(m_dir->filePath(QStringLiteral("ports/com1"))));
-}
-
-bool WindowTest::waitForPolling(int timeoutMs)
-{
-    const int polls = m_peer->count(QStringLiteral("PV01?"));
-    return m_peer->waitFor(QStringLiteral("PV01?"), polls + 1, timeoutMs);
 }
 
 void WindowTest::startsWithDefaultsAndSearches()

@@ -20,15 +20,13 @@ std::optional<QString> LineAssembler::pushSpecial(char c)
         m_length = 0;
         return line;
     }
-    if (m_discarding)
-        return std::nullopt;
-    if (m_length == MaxLineLength) {
+    // Any other character gets here only when the line is being thrown away
+    // already, or has just outgrown the bound.
+    if (!m_discarding) {
         m_length = 0;
         m_discarding = true;
         ++m_discardedLines;
-        return std::nullopt;
     }
-    m_line[size_t(m_length++)] = c;
     return std::nullopt;
 }
 

@@ -30,10 +30,10 @@ public:
     }
 
     QByteArrayView pending() const { return {m_line.data(), m_length}; }
-    bool discarding() const { return m_discarding; }
     quint64 discardedLines() const { return m_discardedLines; }
 
 private:
+    // Line ends, and characters past the bound.
     std::optional<QString> pushSpecial(char c);
 
     std::array<char, MaxLineLength> m_line{};

@@ -32,6 +32,11 @@ public:
     QList<qint64> timesOf(const QString &command) const;
     int count(const QString &command) const { return int(timesOf(command).size()); }
     bool waitFor(const QString &command, int occurrences = 1, int timeoutMs = 5000) const;
+    // One more of the command than has come so far.
+    bool waitForAnother(const QString &command, int timeoutMs) const
+    {
+        return waitFor(command, count(command) + 1, timeoutMs);
+    }
     const QByteArray &rawBytes() const { return m_raw; }
     qint64 elapsedMs() const { return m_clock.elapsed(); }
     void clear();
