@@ -15,14 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!back)
         std::abort();
     auto unquoted = [](QString s) { return s.replace(QLatin1Char('"'), QLatin1Char('\'')); };
-    if (back->ComPort != parsed->ComPort || back->STime != parsed->STime ||
-        back->Baud != unquoted(parsed->Baud))
+    if (back->comPort != parsed->comPort || back->sampleTime != parsed->sampleTime ||
+        back->baud != unquoted(parsed->baud))
         std::abort();
     for (int i = 1; i <= 4; ++i) {
-        if (back->MyLabel[i] != unquoted(parsed->MyLabel[i]))
+        if (back->labels[i] != unquoted(parsed->labels[i]))
             std::abort();
         // Factors are written with 7 significant digits.
-        const float a = parsed->xCor[i], b = back->xCor[i];
+        const float a = parsed->factors[i], b = back->factors[i];
         if (std::fabs(a - b) > 1e-6f * std::fabs(a) + 1e-38f)
             std::abort();
     }

@@ -132,10 +132,11 @@ void unplugSoak(int cycles)
         const bool ok = peer->waitForAnother(QStringLiteral("PV01?"), 10000);
         check(ok, "did not poll again after the cable came back");
         recoveries << back.elapsed();
-        check(!w.inputBlocked(), "window left blocked");
+        check(QTest::qWaitFor([&] { return !w.session().link().busy(); }, 1000),
+              "commands left waiting");
     }
     QTest::qWait(1500);
-    check(w.cycle().polling() && !w.inputBlocked(), "not polling at the end");
+    check(w.session().cycle().polling(), "not polling at the end");
     check(weightShown(w) == QStringLiteral("12.5"), "weight not shown at the end");
     std::sort(recoveries.begin(), recoveries.end());
     const long endKb = residentKb();
@@ -179,7 +180,8 @@ void noiseSoak(bool withCr)
     while (back.elapsed() < 8000 && weightShown(w) != QStringLiteral("12.5"))
         QTest::qWait(20);
     check(weightShown(w) == QStringLiteral("12.5"), "valid replies not shown after the noise");
-    check(!w.inputBlocked(), "window left blocked");
+    check(QTest::qWaitFor([&] { return !w.session().link().busy(); }, 1000),
+          "commands left waiting");
     const long endKb = residentKb();
     std::printf("  sent in %lld ms; weight shown again %lld ms after valid replies resumed\n", took,
                 back.elapsed());
@@ -197,7 +199,7 @@ void busyPort()
     auto first = std::make_unique<MainWindow>();
     check(peer.waitForAnother(QStringLiteral("PV01?"), 8000), "first copy never polled");
     MainWindow second;
-    QSignalSpy statuses(&second.cycle(), &control::ConnectionCycle::statusChanged);
+    QSignalSpy statuses(&second.session().cycle(), &control::ConnectionCycle::statusChanged);
     QTest::qWait(8000);
     const int busy = timesShown(statuses, QStringLiteral("Port already open!"));
     check(busy >= 2, "second copy did not report the port in use each probe");
@@ -208,7 +210,7 @@ void busyPort()
     bool found = false;
     while (back.elapsed() < 8000 && !found) {
         QTest::qWait(20);
-        found = second.cycle().polling();
+        found = second.session().cycle().polling();
     }
     check(found, "second copy did not take over the port");
     std::printf(
@@ -227,7 +229,7 @@ void missingPort()
     QLabel *status = w.findChild<QLabel *>(QStringLiteral("lblStatus"));
     check(peer->waitForAnother(QStringLiteral("PV01?"), 8000), "never polled");
     peer->pty().close(); // the device node goes, the user's link stays
-    QSignalSpy statuses(&w.cycle(), &control::ConnectionCycle::statusChanged);
+    QSignalSpy statuses(&w.session().cycle(), &control::ConnectionCycle::statusChanged);
     QTest::qWait(6000);
     const int invalid = timesShown(statuses, QStringLiteral("Invalid Port Number!"));
     check(invalid >= 2, "missing device not reported each probe");

@@ -24,6 +24,7 @@ private slots:
     void roundTrip();
     void missingFileGivesNothing();
     void failedWriteKeepsTheOldFile();
+    void saveKeepsLinkAndPermissions();
     void iniPathFollowsTheInvokedName();
 };
 
@@ -134,12 +135,12 @@ void ConfigFileTest::parse()
     QFETCH(int, sampleTime);
     QFETCH(QStringList, labels);
     QFETCH(QList<float>, factors);
-    QCOMPARE(int(parsed->ComPort), port);
-    QCOMPARE(parsed->Baud, baud);
-    QCOMPARE(int(parsed->STime), sampleTime);
+    QCOMPARE(int(parsed->comPort), port);
+    QCOMPARE(parsed->baud, baud);
+    QCOMPARE(int(parsed->sampleTime), sampleTime);
     for (int i = 1; i <= 4; ++i) {
-        QCOMPARE(parsed->MyLabel[i], labels[i - 1]);
-        QCOMPARE(parsed->xCor[i], factors[i - 1]);
+        QCOMPARE(parsed->labels[i], labels[i - 1]);
+        QCOMPARE(parsed->factors[i], factors[i - 1]);
     }
     // Whatever loads saves back readable, as the same settings.
     QCOMPARE(config::parseConfig(config::formatConfig(*parsed)) == parsed, true);
@@ -149,7 +150,7 @@ void ConfigFileTest::writesTheKnownLayout()
 {
     QCOMPARE(config::formatConfig(Config()), DefaultFile);
     Config c;
-    c.xCor = {0, 1.5f, 0.25f, -0.5f, 1.0e8f};
+    c.factors = {0, 1.5f, 0.25f, -0.5f, 1.0e8f};
     QVERIFY(config::formatConfig(c).endsWith("1.5,0.25,-0.5,1E+08\r\n"));
 }
 
@@ -157,15 +158,15 @@ void ConfigFileTest::roundTrip_data()
 {
     QTest::addColumn<Config>("config");
     Config values;
-    values.ComPort = 12;
-    values.Baud = QStringLiteral("115200");
-    values.STime = 32000;
-    values.MyLabel = {QString(), "Tank 1, left", "<img src=x>", QString::fromUtf8("\xc5\xa1koljka"),
-                      ""};
-    values.xCor = {0, 0.1f, -2.5f, 3.4e20f, 1e-6f};
+    values.comPort = 12;
+    values.baud = QStringLiteral("115200");
+    values.sampleTime = 32000;
+    values.labels = {QString(), "Tank 1, left", "<img src=x>", QString::fromUtf8("\xc5\xa1koljka"),
+                     ""};
+    values.factors = {0, 0.1f, -2.5f, 3.4e20f, 1e-6f};
     QTest::newRow("values") << values;
     Config longLabel;
-    longLabel.MyLabel[2] = QString(10000, QLatin1Char('w'));
+    longLabel.labels[2] = QString(10000, QLatin1Char('w'));
     QTest::newRow("long label") << longLabel;
 }
 
@@ -183,24 +184,52 @@ void ConfigFileTest::missingFileGivesNothing()
     QVERIFY(!config::readConfigFile(dir.filePath("absent.ini")));
 }
 
+// A user who linked the settings file elsewhere, or closed its permissions,
+// keeps both after a save.
+void ConfigFileTest::saveKeepsLinkAndPermissions()
+{
+#ifdef Q_OS_UNIX
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("shared")));
+    const QString target = dir.filePath("shared/scale.ini");
+    const QString link = dir.filePath("kivora.ini");
+    Config first;
+    QString error;
+    QVERIFY(config::writeConfigFile(target, first, &error));
+    const auto restricted = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    QVERIFY(QFile::setPermissions(target, restricted));
+    QVERIFY(QFile::link(QStringLiteral("shared/scale.ini"), link));
+
+    Config second;
+    second.baud = QStringLiteral("19200");
+    QVERIFY2(config::writeConfigFile(link, second, &error), qPrintable(error));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(config::readConfigFile(target)->baud, QStringLiteral("19200"));
+    QCOMPARE(QFile::permissions(target) & 0x7077, restricted); // owner, group, others
+    QCOMPARE(QDir(dir.filePath("shared")).entryList(QDir::Files), QStringList{"scale.ini"});
+#else
+    QSKIP("symbolic links and these permissions are Unix's");
+#endif
+}
+
 void ConfigFileTest::failedWriteKeepsTheOldFile()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("k.ini");
     QString error;
     Config first;
-    first.Baud = QStringLiteral("4800");
+    first.baud = QStringLiteral("4800");
     QVERIFY(config::writeConfigFile(path, first, &error));
-    QCOMPARE(config::readConfigFile(path)->Baud, QStringLiteral("4800"));
+    QCOMPARE(config::readConfigFile(path)->baud, QStringLiteral("4800"));
 
     // A label with a double quote is written so that every other field survives.
     Config quoted = first;
-    quoted.MyLabel[1] = QStringLiteral("12\" pan");
+    quoted.labels[1] = QStringLiteral("12\" pan");
     QVERIFY(config::writeConfigFile(path, quoted, &error));
     const auto back = config::readConfigFile(path);
     QVERIFY(back);
-    QCOMPARE(back->MyLabel[1], QStringLiteral("12' pan"));
-    QCOMPARE(back->MyLabel[2], QStringLiteral("nc"));
+    QCOMPARE(back->labels[1], QStringLiteral("12' pan"));
+    QCOMPARE(back->labels[2], QStringLiteral("nc"));
 
 #ifdef Q_OS_UNIX
     // The disk fills up mid-write (a file size limit stands in for it, also as
@@ -212,12 +241,12 @@ void ConfigFileTest::failedWriteKeepsTheOldFile()
     tiny.rlim_cur = 16;
     ::setrlimit(RLIMIT_FSIZE, &tiny);
     Config second;
-    second.Baud = QStringLiteral("19200");
+    second.baud = QStringLiteral("19200");
     const bool written = config::writeConfigFile(path, second, &error);
     ::setrlimit(RLIMIT_FSIZE, &old);
     QVERIFY2(!written, qPrintable(QString::number(QFileInfo(path).size())));
     QVERIFY(!error.isEmpty());
-    QCOMPARE(config::readConfigFile(path)->MyLabel[1], QStringLiteral("12' pan"));
+    QCOMPARE(config::readConfigFile(path)->labels[1], QStringLiteral("12' pan"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"k.ini"}); // no temporary left
 #endif
 }
@@ -252,7 +281,7 @@ void ConfigFileTest::iniPathFollowsTheInvokedName()
     }
 
     ProgramLocation::set(dir.path(), QStringLiteral("scale.left"));
-    QCOMPARE(config::IniPath(), dir.filePath("scale.left.ini"));
+    QCOMPARE(config::iniPath(), dir.filePath("scale.left.ini"));
 }
 
 QTEST_GUILESS_MAIN(ConfigFileTest)

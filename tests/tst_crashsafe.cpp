@@ -16,12 +16,12 @@ namespace {
 config::Config variant(int which)
 {
     config::Config c;
-    c.ComPort = which ? 7 : 1;
-    c.Baud = which ? QStringLiteral("115200") : QStringLiteral("9600");
-    c.STime = which ? 9 : 2;
+    c.comPort = which ? 7 : 1;
+    c.baud = which ? QStringLiteral("115200") : QStringLiteral("9600");
+    c.sampleTime = which ? 9 : 2;
     for (int i = 1; i <= 4; ++i)
-        c.MyLabel[i] = QString(which ? 300 : 3, QLatin1Char(char('a' + i)));
-    c.xCor = {0, which ? 2.5f : 1.0f, 1, 1, 1};
+        c.labels[i] = QString(which ? 300 : 3, QLatin1Char(char('a' + i)));
+    c.factors = {0, which ? 2.5f : 1.0f, 1, 1, 1};
     return c;
 }
 

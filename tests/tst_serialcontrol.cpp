@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <optional>
 
 #include <termios.h>
 
@@ -23,7 +24,7 @@ private slots:
     void settingsText_data();
     void settingsText();
     void opensWithTheLineSettings();
-    void commandIsPacedWhileEventsRun();
+    void commandsArePacedInSequences();
     void linesArriveWhole();
     void absentDeviceIsInvalidPort();
     void secondOpenerFindsThePortInUse();
@@ -102,25 +103,40 @@ void SerialControlTest::opensWithTheLineSettings()
     QCOMPARE(m_peer->rawBytes(), QByteArray("AT\r"));
 }
 
-void SerialControlTest::commandIsPacedWhileEventsRun()
+// Sequences go out whole and in the order asked for, each command 0.1 s after
+// the one before, without holding up the event loop.
+void SerialControlTest::commandsArePacedInSequences()
 {
     SerialControl port;
     QVERIFY(openPort(port));
     devicelink::DeviceLink link(port);
 
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(10);
+    QList<int> done;
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(link.SendCommand(QStringLiteral("TARE")));
-    const qint64 took = clock.elapsed();
-    QVERIFY2(took >= 100, qPrintable(QString::number(took)));
-    QVERIFY2(took < 1000, qPrintable(QString::number(took)));
-    QVERIFY2(ticks >= 3, "other events ran during the pause");
+    link.sendSequence({QStringLiteral("SV01?"), QStringLiteral("SV02?")},
+                      [&](bool sent) { done << (sent ? 1 : -1); });
+    QVERIFY(clock.elapsed() < 50); // the caller is not held up
+    link.sendCommand(QStringLiteral("TARE"), [&](bool sent) { done << (sent ? 2 : -2); });
+    QVERIFY(link.busy());
     QVERIFY(m_peer->waitFor(QStringLiteral("TARE")));
-    QCOMPARE(m_peer->rawBytes(), QByteArray("TARE\r"));
+    QCOMPARE(m_peer->rawBytes(), QByteArray("SV01?\rSV02?\rTARE\r"));
+    QCOMPARE(done, (QList<int>{1, 2}));
+    const auto &commands = m_peer->commands();
+    for (int i = 1; i < commands.size(); ++i)
+        QVERIFY2(commands[i].atMs - commands[i - 1].atMs >= 90,
+                 qPrintable(QString::number(commands[i].atMs - commands[i - 1].atMs)));
+    QTRY_VERIFY(!link.busy());
+
+    // Commands dropped with the port never go out; an action waiting behind
+    // them still runs.
+    bool actionRan = false;
+    link.sendSequence({QStringLiteral("SV03?"), QStringLiteral("SV04?")});
+    link.whenSent([&] { actionRan = true; });
+    link.dropCommands();
+    QTRY_VERIFY(actionRan);
+    QTest::qWait(250);
+    QCOMPARE(m_peer->count(QStringLiteral("SV04?")), 0);
 }
 
 void SerialControlTest::linesArriveWhole()
@@ -195,11 +211,11 @@ void SerialControlTest::sendingOnAClosedPortFails()
 {
     SerialControl port;
     devicelink::DeviceLink link(port);
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY(!link.SendCommand(QStringLiteral("TARE")));
+    std::optional<bool> result;
+    link.sendCommand(QStringLiteral("TARE"), [&](bool sent) { result = sent; });
+    QCOMPARE(result, std::optional<bool>(false)); // at once, with no pause after it
     QCOMPARE(port.lastFailure().number, Failure::PortNotOpen);
-    QVERIFY(clock.elapsed() < 100); // no pause after a failed send
+    QVERIFY(!link.busy());
 }
 
 QTEST_GUILESS_MAIN(SerialControlTest)

@@ -1,9 +1,11 @@
 #include "ControllerPeer.h"
 #include "SimProcess.h"
+#include "config/ConfigFile.h"
 #include "control/ConnectionCycle.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProgramLocation.h"
 #include "platform/SerialControl.h"
+#include "text/NumberText.h"
 #include "window/Look.h"
 #include "window/MainWindow.h"
 
@@ -14,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,6 +54,11 @@ private slots:
     void closingAsksFirst();
     void closingDuringACommandPause();
     void helpPanelOpensAndCloses();
+    void panelsKeepTheCoveredButtonsOutOfReach();
+    void numbersInTheFieldsReadBack_data();
+    void numbersInTheFieldsReadBack();
+    void clicksDuringAPauseAreCarriedOut();
+    void disabledElementsLookDisabled();
     void worksWithTheVirtualController();
 
 private:
@@ -72,6 +80,10 @@ private:
     QLabel *status() { return child<QLabel>(QStringLiteral("lblStatus")); }
     QColor statusColor() { return status()->palette().color(QPalette::Window); }
     QLineEdit *box(const QString &name) { return child<QLineEdit>(name); }
+    QColor weightColor()
+    {
+        return child<QLabel>("lblTemp(1)")->palette().color(QPalette::WindowText);
+    }
     QPushButton *button(const QString &name) { return child<QPushButton>(name); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -179,13 +191,14 @@ void WindowTest::startsWithDefaultsAndSearches()
     qint64 silence = -1;
     QColor silenceColor;
     QString shown;
-    connect(&w.cycle(), &control::ConnectionCycle::statusChanged, this, [&](const QString &text) {
-        if (text == QLatin1String("No response!") && silence < 0) {
-            silence = m_peer->elapsedMs() - firstProbe;
-            shown = status()->text(); // the window has already shown it
-            silenceColor = statusColor();
-        }
-    });
+    connect(&w.session().cycle(), &control::ConnectionCycle::statusChanged, this,
+            [&](const QString &text) {
+                if (text == QLatin1String("No response!") && silence < 0) {
+                    silence = m_peer->elapsedMs() - firstProbe;
+                    shown = status()->text(); // the window has already shown it
+                    silenceColor = statusColor();
+                }
+            });
     QTRY_VERIFY_WITH_TIMEOUT(silence >= 0, 6000);
     QVERIFY2(silence >= 4500 && silence <= 6500, qPrintable(QString::number(silence)));
     QCOMPARE(shown, QStringLiteral("No response!"));
@@ -224,9 +237,9 @@ void WindowTest::findsTheControllerAndPolls()
     QCOMPARE(statusColor(), look::ColorFound);
     QCOMPARE(child<QLabel>("lblDevCode")->text(), QStringLiteral("Kivora: kivora-test"));
     QVERIFY(child<QGroupBox>("Frame3")->isEnabled());
-    QVERIFY(!w.cycle().searching());
-    QVERIFY(w.cycle().polling());
-    QCOMPARE(w.cycle().STimer(), sampleTime - 1);
+    QVERIFY(!w.session().cycle().searching());
+    QVERIFY(w.session().cycle().polling());
+    QCOMPARE(w.session().cycle().pollTicks(), sampleTime - 1);
 
     // The counter texts of successive ticks, on the "found" colour.
     QStringList seen;
@@ -306,16 +319,16 @@ void WindowTest::showsEachLine()
     MainWindow &w = makeWindow();
     box("txtSV03")->setText(QStringLiteral("typed"));
 
-    w.HandleDeviceLine(line);
+    w.session().handleDeviceLine(line);
     QCOMPARE(status()->text(), statusText);
     QCOMPARE(status()->textFormat(), Qt::PlainText);
     QCOMPARE(statusColor(), found ? look::ColorFound : look::ColorData);
     QCOMPARE(child<QLabel>("lblTemp(1)")->text(), weight);
     QCOMPARE(child<QLabel>("lblTemp(2)")->text(), QStringLiteral("-"));
     QCOMPARE(box("txtSV03")->text(), setValue3);
-    QCOMPARE(w.cycle().searching(), !found);
-    QCOMPARE(w.cycle().polling(), found);
-    QVERIFY(!w.cycle().TimerCom.isActive());
+    QCOMPARE(w.session().cycle().searching(), !found);
+    QCOMPARE(w.session().cycle().polling(), found);
+    QVERIFY(!w.session().cycle().awaitingAnswer());
 }
 
 void WindowTest::loadsOrFallsBack_data()
@@ -382,13 +395,14 @@ void WindowTest::setStopsPollingAndReadFillsTheFields()
 
     button("cmdSet")->click();
     QVERIFY(child<QGroupBox>("frmSet")->isVisible());
-    QVERIFY(!w.cycle().polling());
+    QVERIFY(!w.session().cycle().polling());
     const int polls = m_peer->count(QStringLiteral("PV01?"));
     QTest::qWait(1800);
     QCOMPARE(m_peer->count(QStringLiteral("PV01?")), polls);
 
     m_peer->clear();
     button("cmdRead")->click();
+    QVERIFY(m_peer->waitFor(QStringLiteral("SV06?")));
     QStringList sent;
     for (const auto &c : m_peer->commands())
         sent << c.text;
@@ -437,16 +451,23 @@ void WindowTest::sendConvertsOrRefuses()
     box("txtSV04")->setText("");
     box("txtSV05")->setText("x y");
     box("txtSV06")->setText("0");
-    // A click during the sequence does not reach the window.
-    if (!commands.isEmpty())
+    // A click during the sequence is carried out once it has gone out, not
+    // in the middle of it and not lost.
+    if (!commands.isEmpty()) {
         QTimer::singleShot(150, &w,
                            [this] { QTest::mouseClick(button("cmdRead"), Qt::LeftButton); });
+        commands << QStringList{"SV01?", "SV02?", "SV03?", "SV04?", "SV05?", "SV06?"};
+    }
     button("cmdSend")->click();
-    QVERIFY(!w.inputBlocked());
-    QTest::qWait(100);
+    if (!commands.isEmpty())
+        QVERIFY(m_peer->waitFor(QStringLiteral("SV06?")));
+    QTest::qWait(150);
+    // "OK" came with the panel open, so polls go on; they fall between
+    // sequences, never inside one.
     QStringList sent;
     for (const auto &c : m_peer->commands())
-        sent << c.text;
+        if (c.text != QLatin1String("PV01?"))
+            sent << c.text;
     QCOMPARE(sent, commands);
     QCOMPARE(m_messages.size(), commands.isEmpty() ? 1 : 0);
     if (!m_messages.isEmpty()) {
@@ -478,18 +499,18 @@ void WindowTest::saveWritesTheFileAndRestarts()
         [](const QString &c) { return c == "AT" ? QByteArray("OK\r\n") : QByteArray(); });
     MainWindow &w = makeWindow();
     QTRY_COMPARE_WITH_TIMEOUT(status()->text(), QStringLiteral("Found: OK"), 5000);
-    QVERIFY(w.serialPort().portOpen());
+    QVERIFY(w.session().port().portOpen());
 
     button("cmdSet")->click();
     box("txtSet1(4)")->setText(sampleTime);
     button("cmdExit")->click();
-    QCOMPARE(readIni(), file);
+    QTRY_COMPARE(readIni(), file); // after the pause of a poll that may be under way
     QVERIFY(!child<QGroupBox>("frmSet")->isVisible());
-    QVERIFY(!w.serialPort().portOpen());
+    QVERIFY(!w.session().port().portOpen());
     QCOMPARE(status()->text(), QStringLiteral("wait..."));
     QCOMPARE(statusColor(), look::ColorWait);
-    QVERIFY(w.cycle().searching());
-    QVERIFY(!w.cycle().polling());
+    QVERIFY(w.session().cycle().searching());
+    QVERIFY(!w.session().cycle().polling());
     QCOMPARE(box("txtSet1(4)")->text(), QString(file.mid(9, 1))); // read back from the file
     QVERIFY(m_messages.isEmpty());
 }
@@ -503,10 +524,12 @@ void WindowTest::saveRefusesBadFields()
     const struct {
         const char *field;
         const char *text;
-    } bad[] = {
-        {"txtSet1(1)", "abc"}, {"txtSet1(1)", "300"}, {"txtSet1(4)", "x"}, {"txtCor(2)", "?"}};
+    } bad[] = {{"txtSet1(1)", "abc"}, {"txtSet1(1)", "300"},  {"txtSet1(4)", "x"},
+               {"txtCor(2)", "?"},    {"txtSet1(2)", "96OO"}, {"txtSet1(2)", ""},
+               {"txtSet1(2)", "0"},   {"txtSet1(2)", "9600 "}};
     for (const auto &b : bad) {
         box("txtSet1(1)")->setText("1");
+        box("txtSet1(2)")->setText("9600");
         box("txtSet1(4)")->setText("2");
         box("txtCor(2)")->setText("1");
         box(b.field)->setText(b.text);
@@ -522,9 +545,10 @@ void WindowTest::saveRefusesBadFields()
 
     // A label with a double quote saves so that every other field reads back.
     box("txtCor(2)")->setText("1");
+    box("txtSet1(2)")->setText("9600");
     box("txtTempName(1)")->setText("12\" pan, left");
     button("cmdExit")->click();
-    QCOMPARE(child<QLabel>("lblTempName(1)")->text(), QStringLiteral("12' pan, left"));
+    QTRY_COMPARE(child<QLabel>("lblTempName(1)")->text(), QStringLiteral("12' pan, left"));
     QCOMPARE(child<QLabel>("lblTempName(2)")->text(), QStringLiteral("nc"));
     QCOMPARE(box("txtSet1(2)")->text(), QStringLiteral("9600"));
 }
@@ -540,7 +564,7 @@ void WindowTest::saveFailureKeepsFileAndPanel()
     button("cmdSet")->click();
     box("txtSet1(2)")->setText("19200");
     button("cmdExit")->click();
-    QCOMPARE(m_messages.size(), 1);
+    QTRY_COMPARE(m_messages.size(), 1);
     QVERIFY(m_messages[0].text.contains(QDir::toNativeSeparators(ini)));
     QVERIFY(child<QGroupBox>("frmSet")->isVisible());
     QCOMPARE(box("txtSet1(2)")->text(), QStringLiteral("19200"));
@@ -567,7 +591,7 @@ void WindowTest::portFailuresRepeatEachProbe()
         QVERIFY(QFile::link("/dev/kivora-unplugged", m_dir->filePath("ports/com1")));
     }
     MainWindow &w = makeWindow();
-    QSignalSpy statuses(&w.cycle(), &control::ConnectionCycle::statusChanged);
+    QSignalSpy statuses(&w.session().cycle(), &control::ConnectionCycle::statusChanged);
     auto failures = [&] {
         int n = 0;
         for (const auto &s : statuses)
@@ -578,7 +602,7 @@ void WindowTest::portFailuresRepeatEachProbe()
     QCOMPARE(status()->text(), text);
     QCOMPARE(statusColor(), look::ColorFault);
     QVERIFY(!status()->toolTip().isEmpty()); // the system's own words
-    QVERIFY(w.cycle().searching());
+    QVERIFY(w.session().cycle().searching());
 }
 
 void WindowTest::recoversWhenTheCableComesBack()
@@ -587,20 +611,33 @@ void WindowTest::recoversWhenTheCableComesBack()
     m_peer->answerLikeAController();
     MainWindow &w = makeWindow();
     QVERIFY(waitForPolling());
+    QTRY_COMPARE(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("12.5"));
+    const QColor live = weightColor();
+
+    // A weight that is no longer answered greys out after a few polls, and the
+    // next one shows live again.
+    m_peer->setResponder(
+        [](const QString &c) { return c == "AT" ? QByteArray("OK\r\n") : QByteArray(); });
+    QTRY_VERIFY_WITH_TIMEOUT(weightColor() != live, 8000);
+    QCOMPARE(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("12.5"));
+    m_peer->answerLikeAController("7");
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("7"), 3000);
+    QCOMPARE(weightColor(), live);
 
     m_peer->unplug();
     QTRY_COMPARE_WITH_TIMEOUT(status()->text(), QStringLiteral("COM Port comm-error! 8020"), 3000);
+    QVERIFY(weightColor() != live); // at once, not after the polls
     QCOMPARE(statusColor(), look::ColorFault);
-    QVERIFY(!w.serialPort().portOpen());
-    QVERIFY(!w.cycle().polling());
-    QVERIFY(w.cycle().searching());
-    QVERIFY(!w.inputBlocked());
+    QVERIFY(!w.session().port().portOpen());
+    QVERIFY(!w.session().cycle().polling());
+    QVERIFY(w.session().cycle().searching());
 
     plugInController();
     m_peer->clear();
     QVERIFY(m_peer->waitFor(QStringLiteral("AT"), 1, 6000));
     QVERIFY(waitForPolling(4000));
-    QTRY_COMPARE(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("12.5"));
+    QTRY_COMPARE(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("7"));
+    QCOMPARE(weightColor(), live);
 }
 
 void WindowTest::closingAsksFirst()
@@ -622,7 +659,7 @@ void WindowTest::closingAsksFirst()
 
     QVERIFY(w.close()); // Yes
     QVERIFY(!w.isVisible());
-    QVERIFY(!w.serialPort().portOpen());
+    QVERIFY(!w.session().port().portOpen());
     const int polls = m_peer->count(QStringLiteral("PV01?"));
     QTest::qWait(1600);
     QCOMPARE(m_peer->count(QStringLiteral("PV01?")), polls);
@@ -640,8 +677,9 @@ void WindowTest::closingDuringACommandPause()
     // The close request arrives while "Read" waits between its commands.
     QTimer::singleShot(150, &w, [&w] { w.close(); });
     button("cmdRead")->click();
-    QVERIFY(!w.isVisible());
-    QVERIFY(m_peer->count(QStringLiteral("SV01?")) == 1);
+    QTRY_VERIFY(!w.isVisible());
+    QTest::qWait(300);
+    QCOMPARE(m_peer->count(QStringLiteral("SV01?")), 1);
     QVERIFY(m_peer->commands().size() < 6); // the rest was not sent on the closed port
     m_window.reset();                       // destroyed right after: nothing may tick on
     QTest::qWait(600);
@@ -655,6 +693,158 @@ void WindowTest::helpPanelOpensAndCloses()
     button("cmdCloseHelp")->click();
     QVERIFY(!child<QGroupBox>("frmHelp")->isVisible());
     QVERIFY(button("cmdKasnjenje") && button("cmdInicijalizacija"));
+}
+
+void WindowTest::panelsKeepTheCoveredButtonsOutOfReach()
+{
+    plugInController();
+    m_peer->answerLikeAController();
+    MainWindow &w = makeWindow();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QVERIFY(waitForPolling());
+
+    const QStringList covered{"cmdSet", "cmdHelp", "cmdTere"};
+    // Tab goes round the open panel only; Space and Enter act on what has
+    // the focus, so they never reach what lies under it.
+    auto focusRound = [&] {
+        QStringList reached;
+        for (int i = 0; i < 40; ++i) {
+            QWidget *focused = QApplication::focusWidget();
+            if (focused)
+                reached << focused->objectName();
+            QTest::keyClick(focused ? focused : &w, Qt::Key_Tab);
+        }
+        return reached;
+    };
+    for (const char *open : {"cmdHelp", "cmdSet"}) {
+        button(open)->click();
+        QWidget *focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        QCOMPARE(
+            focused->objectName(),
+            QString::fromLatin1(open == QLatin1String("cmdSet") ? "txtSet1(1)" : "cmdCloseHelp"));
+        const QStringList reached = focusRound();
+        for (const QString &name : covered)
+            QVERIFY2(!reached.contains(name), qPrintable(name + " reached: " + reached.join(' ')));
+        // A click where "TARE" lies lands on the panel.
+        m_peer->clear();
+        QPushButton *tare = button("cmdTere");
+        const QPoint where = tare->mapTo(&w, tare->rect().center());
+        QTest::mouseClick(w.childAt(where), Qt::LeftButton, {},
+                          w.childAt(where)->mapFrom(&w, where));
+        QTest::qWait(200);
+        QCOMPARE(m_peer->count(QStringLiteral("TARE")), 0);
+        if (QLatin1String(open) == QLatin1String("cmdHelp"))
+            button("cmdCloseHelp")->click();
+    }
+    button("cmdExit")->click();
+    QTRY_VERIFY(!child<QGroupBox>("frmSet")->isVisible());
+    // With the panels closed the buttons are within reach again.
+    const QStringList reached = focusRound();
+    for (const QString &name : covered)
+        QVERIFY2(reached.contains(name), qPrintable(name));
+}
+
+void WindowTest::numbersInTheFieldsReadBack_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates);
+    QTest::newRow("de_DE") << QLocale(QLocale::German, QLocale::Germany);
+    QTest::newRow("fr_FR") << QLocale(QLocale::French, QLocale::France);
+}
+
+// Every number Kivora puts into a field reads back as the same number in the
+// user's format, so "Send" without "Read" sends what was shown.
+void WindowTest::numbersInTheFieldsReadBack()
+{
+    QFETCH(QLocale, locale);
+    QLocale::setDefault(locale);
+    auto restore =
+        qScopeGuard([] { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); });
+    writeIni("7,\"9600\",3\r\n\"A\",\"B\",\"C\",\"D\"\r\n1.5,0.25,12345.5,1E+09\r\n");
+    plugInController();
+    m_peer->setResponder([](const QString &c) -> QByteArray {
+        if (c == "AT")
+            return "OK\r\n";
+        if (c == "SV02?")
+            return "SV02=1234.5\r\n";
+        if (c == "SV03?")
+            return "SV03=0.001\r\n";
+        return {};
+    });
+    // Port 7 has nothing behind it: link it to the controller too.
+    QVERIFY(QFile::link(m_dir->filePath("ports/com1"), m_dir->filePath("ports/com7")));
+    makeWindow();
+
+    QCOMPARE(text::toReal(box("txtSV02")->text()), 1.0f);
+    QCOMPARE(text::toInteger(box("txtSV01")->text()), std::int16_t(10));
+    QCOMPARE(text::toInteger(box("txtSet1(1)")->text()), std::int16_t(7));
+    QCOMPARE(text::toInteger(box("txtSet1(4)")->text()), std::int16_t(3));
+    const float factors[] = {0, 1.5f, 0.25f, 12345.5f, 1e9f};
+    for (int i = 1; i <= 4; ++i)
+        QCOMPARE(text::toReal(box(QStringLiteral("txtCor(%1)").arg(i))->text()), factors[i]);
+
+    button("cmdSet")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(child<QGroupBox>("Frame3")->isEnabled(), 5000);
+    m_peer->clear();
+    button("cmdSend")->click();
+    QVERIFY(m_peer->waitFor(QStringLiteral("SV06=0")));
+    QCOMPARE(m_peer->commands().at(1).text, QStringLiteral("SV02=1"));
+
+    button("cmdRead")->click();
+    QTRY_COMPARE(text::toReal(box("txtSV02")->text()), 1234.5f);
+    QTRY_COMPARE(text::toReal(box("txtSV03")->text()), 0.001f);
+
+    // Saving unchanged fields writes the same settings back.
+    const QByteArray before = readIni();
+    button("cmdExit")->click();
+    QTRY_VERIFY(!child<QGroupBox>("frmSet")->isVisible());
+    QCOMPARE(config::parseConfig(readIni()), config::parseConfig(before));
+}
+
+// "TARE" pressed while a poll's pause runs is sent right after it, never lost.
+void WindowTest::clicksDuringAPauseAreCarriedOut()
+{
+    writeIni("1,\"9600\",1\r\n\"A\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n");
+    plugInController();
+    m_peer->answerLikeAController();
+    makeWindow();
+    QVERIFY(waitForPolling());
+    for (int round = 0; round < 3; ++round) {
+        QVERIFY(waitForPolling(3000));
+        // Three presses as fast as a user can: the first goes out at once, the
+        // others wait their turn.
+        for (int press = 0; press < 3; ++press)
+            QTest::mouseClick(button("cmdTere"), Qt::LeftButton);
+    }
+    QVERIFY(m_peer->waitFor(QStringLiteral("TARE"), 9, 3000));
+    const auto &commands = m_peer->commands();
+    for (int i = 1; i < commands.size(); ++i)
+        QVERIFY2(commands[i].atMs - commands[i - 1].atMs >= 80,
+                 qPrintable(commands[i].text + " " +
+                            QString::number(commands[i].atMs - commands[i - 1].atMs)));
+}
+
+void WindowTest::disabledElementsLookDisabled()
+{
+    makeWindow();
+    // Elements that ignore the user until the controller is found, or for good.
+    const struct {
+        const char *name;
+        QPalette::ColorRole role;
+    } disabled[] = {{"Command1", QPalette::ButtonText}, {"lblTemp(2)", QPalette::WindowText},
+                    {"txtSet1(3)", QPalette::Text},     {"txtSet1(5)", QPalette::Text},
+                    {"txtSV01", QPalette::Text},        {"Label2", QPalette::WindowText},
+                    {"cmdRead", QPalette::ButtonText}};
+    for (const auto &d : disabled) {
+        auto *widget = child<QWidget>(d.name);
+        QVERIFY2(!widget->isEnabled(), d.name);
+        const QPalette &p = widget->palette();
+        QVERIFY2(p.color(QPalette::Disabled, d.role) != p.color(QPalette::Active, d.role), d.name);
+        // What is drawn: the disabled colours.
+        QCOMPARE(p.currentColorGroup(), QPalette::Disabled);
+    }
 }
 
 void WindowTest::worksWithTheVirtualController()

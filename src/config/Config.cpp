@@ -4,7 +4,7 @@
 
 namespace config {
 
-QString IniPath()
+QString iniPath()
 {
     const auto &location = platform::ProgramLocation::current();
     return location.folder + QLatin1Char('/') + location.baseName + QStringLiteral(".ini");

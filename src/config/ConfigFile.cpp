@@ -3,6 +3,7 @@
 #include "text/NumberText.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <charconv>
 #include <cmath>
@@ -151,15 +152,15 @@ std::optional<Config> parseConfig(const QByteArray &contents)
     const auto sampleTime = fileInteger(f[2]);
     if (!port || !sampleTime)
         return std::nullopt;
-    c.ComPort = *port;
-    c.Baud = f[1];
-    c.STime = *sampleTime;
+    c.comPort = *port;
+    c.baud = f[1];
+    c.sampleTime = *sampleTime;
     for (int i = 1; i <= 4; ++i) {
-        c.MyLabel[i] = f[2 + i];
+        c.labels[i] = f[2 + i];
         const auto factor = fileReal(f[6 + i]);
         if (!factor)
             return std::nullopt;
-        c.xCor[i] = *factor;
+        c.factors[i] = *factor;
     }
     return c;
 }
@@ -167,13 +168,13 @@ std::optional<Config> parseConfig(const QByteArray &contents)
 QByteArray formatConfig(const Config &c)
 {
     QString out;
-    out += text::integerAsText(c.ComPort) + QLatin1Char(',') + quoted(c.Baud) + QLatin1Char(',') +
-           text::integerAsText(c.STime) + QLatin1String("\r\n");
+    out += text::integerAsText(c.comPort) + QLatin1Char(',') + quoted(c.baud) + QLatin1Char(',') +
+           text::integerAsText(c.sampleTime) + QLatin1String("\r\n");
     for (int i = 1; i <= 4; ++i)
-        out += quoted(c.MyLabel[i]) + (i < 4 ? QLatin1String(",") : QLatin1String("\r\n"));
+        out += quoted(c.labels[i]) + (i < 4 ? QLatin1String(",") : QLatin1String("\r\n"));
     for (int i = 1; i <= 4; ++i)
-        out +=
-            text::realAsPlainText(c.xCor[i]) + (i < 4 ? QLatin1String(",") : QLatin1String("\r\n"));
+        out += text::realAsPlainText(c.factors[i]) +
+               (i < 4 ? QLatin1String(",") : QLatin1String("\r\n"));
     return out.toUtf8();
 }
 
@@ -189,15 +190,24 @@ std::optional<Config> readConfigFile(const QString &path)
 
 bool writeConfigFile(const QString &path, const Config &config, QString *error)
 {
+    // A settings file that is a link is saved where the link points, so the
+    // link stays a link.
+    const QFileInfo info(path);
+    const QString target = !info.isSymLink() ? path
+                           : info.exists()   ? info.canonicalFilePath()
+                                             : info.symLinkTarget();
     // The new contents go to "<file>.saving", reach the disk, and then replace
     // the old file in one rename. A save cut short leaves the old file whole
     // and at most that one side file, which the next save reuses.
-    const QString temporary = path + QStringLiteral(".saving");
+    const QString temporary = target + QStringLiteral(".saving");
     const QByteArray contents = formatConfig(config);
     QFile file(temporary);
     // Unbuffered, so a short or failed write (a full disk) shows here.
-    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered) &&
-              file.write(contents) == contents.size();
+    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+    // The replacement keeps the permissions the user gave the old file.
+    if (ok && QFileInfo::exists(target))
+        ok = file.setPermissions(QFile::permissions(target));
+    ok = ok && file.write(contents) == contents.size();
 #if defined(Q_OS_UNIX)
     ok = ok && ::fsync(file.handle()) == 0;
 #endif
@@ -205,7 +215,7 @@ bool writeConfigFile(const QString &path, const Config &config, QString *error)
     file.close();
     if (ok) {
         std::error_code failure;
-        std::filesystem::rename(fileSystemPath(temporary), fileSystemPath(path), failure);
+        std::filesystem::rename(fileSystemPath(temporary), fileSystemPath(target), failure);
         ok = !failure;
         if (!ok)
             reason = QString::fromLocal8Bit(failure.message().c_str());

@@ -22,12 +22,15 @@ ConnectionCycle::ConnectionCycle(platform::SerialControl &port, devicelink::Devi
                                  const config::Config &config, QObject *parent)
     : QObject(parent), m_port(port), m_link(link), m_config(config)
 {
-    Timer1.setInterval(2500);
-    TimerCom.setInterval(5000);
-    StTimer.setInterval(500);
-    connect(&Timer1, &QTimer::timeout, this, &ConnectionCycle::tickTimer1);
-    connect(&TimerCom, &QTimer::timeout, this, &ConnectionCycle::tickTimerCom);
-    connect(&StTimer, &QTimer::timeout, this, &ConnectionCycle::tickStTimer);
+    m_probeTimer.setObjectName(QStringLiteral("Timer1"));
+    m_probeTimer.setInterval(2500);
+    m_silenceTimer.setObjectName(QStringLiteral("TimerCom"));
+    m_silenceTimer.setInterval(5000);
+    m_pollTimer.setObjectName(QStringLiteral("StTimer"));
+    m_pollTimer.setInterval(500);
+    connect(&m_probeTimer, &QTimer::timeout, this, &ConnectionCycle::tickProbe);
+    connect(&m_silenceTimer, &QTimer::timeout, this, &ConnectionCycle::tickSilence);
+    connect(&m_pollTimer, &QTimer::timeout, this, &ConnectionCycle::tickPoll);
     connect(&m_port, &platform::SerialControl::portLost, this, &ConnectionCycle::resumeSearch);
 }
 
@@ -43,18 +46,18 @@ QString ConnectionCycle::failureText(int number)
     }
 }
 
-void ConnectionCycle::StartSearch()
+void ConnectionCycle::startSearch()
 {
     emit statusChanged(QStringLiteral("wait..."), StatusTone::Wait, {});
-    arm(Timer1);
+    arm(m_probeTimer);
 }
 
-void ConnectionCycle::InitAndProbe()
+void ConnectionCycle::initAndProbe()
 {
-    if (!m_port.setSettings(m_config.Baud + QStringLiteral(",n,8,1")) || !m_port.setHandshaking(0))
+    if (!m_port.setSettings(m_config.baud + QStringLiteral(",n,8,1")) || !m_port.setHandshaking(0))
         return reportFailure(m_port.lastFailure().number, m_port.lastFailure().detail);
     emit statusChanged(QStringLiteral("Searching for uc code..."), StatusTone::Wait, {});
-    arm(TimerCom);
+    arm(m_silenceTimer);
     const bool ok = (m_port.portOpen() || m_port.setPortOpen(true)) && m_port.setDTREnable(false) &&
                     m_port.setRTSEnable(false);
     if (!ok)
@@ -68,52 +71,51 @@ void ConnectionCycle::InitAndProbe()
 
 void ConnectionCycle::lineReceived()
 {
-    TimerCom.stop();
+    m_silenceTimer.stop();
 }
 
 void ConnectionCycle::controllerFound()
 {
-    Timer1.stop();
-    m_sTimer = m_config.STime - 1; // the first poll comes on the second tick
-    arm(StTimer);
+    m_probeTimer.stop();
+    m_pollTicks = m_config.sampleTime - 1; // the first poll comes on the second tick
+    arm(m_pollTimer);
 }
 
 void ConnectionCycle::stopPolling()
 {
-    StTimer.stop();
+    m_pollTimer.stop();
 }
 
 void ConnectionCycle::stopAll()
 {
-    Timer1.stop();
-    TimerCom.stop();
-    StTimer.stop();
+    m_probeTimer.stop();
+    m_silenceTimer.stop();
+    m_pollTimer.stop();
 }
 
-void ConnectionCycle::tickTimer1()
+void ConnectionCycle::tickProbe()
 {
-    InitAndProbe();
+    initAndProbe();
 }
 
-void ConnectionCycle::tickTimerCom()
+void ConnectionCycle::tickSilence()
 {
-    TimerCom.stop();
+    m_silenceTimer.stop();
     emit statusChanged(QStringLiteral("No response!"), StatusTone::Fault, {});
 }
 
-void ConnectionCycle::tickStTimer()
+void ConnectionCycle::tickPoll()
 {
-    emit statusChanged(QStringLiteral("STime:%1 STimer:%2").arg(m_config.STime).arg(m_sTimer),
-                       StatusTone::Keep, {});
-    ++m_sTimer;
-    if (m_sTimer <= m_config.STime)
+    emit statusChanged(
+        QStringLiteral("STime:%1 STimer:%2").arg(m_config.sampleTime).arg(m_pollTicks),
+        StatusTone::Keep, {});
+    if (++m_pollTicks <= m_config.sampleTime)
         return;
-    emit busyChanged(true);
-    const bool sent = m_link.SendCommand(QStringLiteral("PV01?"));
-    emit busyChanged(false);
-    m_sTimer = 0;
-    if (!sent)
-        resumeSearch(m_port.lastFailure().number, m_port.lastFailure().detail);
+    m_pollTicks = 0;
+    m_link.sendCommand(QStringLiteral("PV01?"), [this](bool sent) {
+        if (!sent)
+            resumeSearch(m_port.lastFailure().number, m_port.lastFailure().detail);
+    });
 }
 
 void ConnectionCycle::reportFailure(int number, const QString &detail)
@@ -127,9 +129,11 @@ void ConnectionCycle::resumeSearch(int number, const QString &detail)
 {
     if (m_port.portOpen())
         m_port.setPortOpen(false);
-    StTimer.stop();
+    m_link.dropCommands();
+    m_pollTimer.stop();
     reportFailure(number, detail);
-    arm(Timer1);
+    arm(m_probeTimer);
+    emit connectionLost();
 }
 
 } // namespace control

@@ -19,9 +19,10 @@ namespace control {
 // What the status line's background says.
 enum class StatusTone { Keep, Wait, Fault, Data, Found };
 
-// Searching for the controller and polling it once found. Timer1 probes every
-// 2.5 s while searching, TimerCom reports silence 5 s after the first
-// unanswered probe, StTimer counts 0.5 s ticks and polls every STime + 1.
+// Searching for the controller and polling it once found. The probe timer
+// ("Timer1") probes every 2.5 s while searching, the silence timer
+// ("TimerCom") reports silence 5 s after the first unanswered probe, and the
+// poll timer ("StTimer") counts 0.5 s ticks and polls every STime + 1.
 class ConnectionCycle : public QObject {
     Q_OBJECT
 public:
@@ -29,9 +30,9 @@ public:
                     const config::Config &config, QObject *parent = nullptr);
 
     // Shows "wait..." and arms the probe; the caller has loaded the settings.
-    void StartSearch();
+    void startSearch();
     // One attempt: line settings, open if closed, "AT".
-    void InitAndProbe();
+    void initAndProbe();
     // Any line from the controller.
     void lineReceived();
     // "OK" from the controller: the search ends and polling starts.
@@ -39,31 +40,32 @@ public:
     void stopPolling();
     void stopAll();
 
-    bool searching() const { return Timer1.isActive(); }
-    bool polling() const { return StTimer.isActive(); }
-    int STimer() const { return m_sTimer; }
+    bool searching() const { return m_probeTimer.isActive(); }
+    bool polling() const { return m_pollTimer.isActive(); }
+    bool awaitingAnswer() const { return m_silenceTimer.isActive(); }
+    int pollTicks() const { return m_pollTicks; }
 
     static QString failureText(int number);
 
-    QTimer Timer1;
-    QTimer TimerCom;
-    QTimer StTimer;
-
 signals:
     void statusChanged(const QString &text, control::StatusTone tone, const QString &detail);
-    void busyChanged(bool busy);
+    // Polling stopped because the controller cannot be reached.
+    void connectionLost();
 
 private:
-    void tickTimer1();
-    void tickTimerCom();
-    void tickStTimer();
+    void tickProbe();
+    void tickSilence();
+    void tickPoll();
     void reportFailure(int number, const QString &detail);
     void resumeSearch(int number, const QString &detail);
 
     platform::SerialControl &m_port;
     devicelink::DeviceLink &m_link;
     const config::Config &m_config;
-    int m_sTimer = 0; // ticks since the last poll
+    QTimer m_probeTimer;
+    QTimer m_silenceTimer;
+    QTimer m_pollTimer;
+    int m_pollTicks = 0; // ticks since the last poll
 };
 
 } // namespace control

@@ -1,32 +1,80 @@
 #include "link/DeviceLink.h"
 
-#include "platform/EventPause.h"
 #include "platform/SerialControl.h"
 
 namespace devicelink {
 
-using namespace std::chrono_literals;
-
 DeviceLink::DeviceLink(platform::SerialControl &port, QObject *parent)
     : QObject(parent), m_port(port)
 {
-    connect(&m_port, &platform::SerialControl::onComm, this, &DeviceLink::ReceiveChars);
+    m_pause.setSingleShot(true);
+    m_pause.setTimerType(Qt::PreciseTimer);
+    m_pause.setInterval(PauseMs);
+    connect(&m_pause, &QTimer::timeout, this, &DeviceLink::sendNext);
+    connect(&m_port, &platform::SerialControl::onComm, this, &DeviceLink::receiveChars);
 }
 
-bool DeviceLink::SendCommand(const QString &text)
+void DeviceLink::sendSequence(const QStringList &commands, Done done)
 {
-    if (!m_port.setOutput(text.toLatin1() + '\r'))
-        return false;
-    PauseAfterCommand();
-    return true;
+    m_queue.enqueue({commands, std::move(done)});
+    if (!m_pause.isActive())
+        sendNext();
 }
 
-void DeviceLink::PauseAfterCommand()
+void DeviceLink::pauseAfterCommand()
 {
-    platform::pauseProcessingEvents(100ms);
+    m_pause.start();
 }
 
-void DeviceLink::ReceiveChars()
+void DeviceLink::whenSent(std::function<void()> action)
+{
+    sendSequence({}, [action = std::move(action)](bool) { action(); });
+}
+
+void DeviceLink::dropCommands()
+{
+    m_queue.removeIf([](const Sequence &sequence) { return !sequence.commands.isEmpty(); });
+    if (!m_pause.isActive())
+        sendNext();
+}
+
+void DeviceLink::clear()
+{
+    m_queue.clear();
+    m_pause.stop();
+}
+
+// One command leaves, then the pause; the pause's end sends the next. No event
+// loop runs inside a sender, so nothing re-enters it, and a sequence asked for
+// from a completion waits its turn like any other.
+void DeviceLink::sendNext()
+{
+    while (!m_pause.isActive() && !m_queue.isEmpty()) {
+        Sequence &sequence = m_queue.head();
+        if (sequence.commands.isEmpty()) {
+            finishSequence(true);
+            continue;
+        }
+        const QString command = sequence.commands.takeFirst();
+        if (!m_port.setOutput(command.toLatin1() + '\r')) {
+            // The rest of a sequence means nothing without its start.
+            finishSequence(false);
+            continue;
+        }
+        pauseAfterCommand();
+        if (sequence.commands.isEmpty())
+            finishSequence(true);
+    }
+}
+
+void DeviceLink::finishSequence(bool sent)
+{
+    const Done done = m_queue.dequeue().done;
+    if (done)
+        done(sent);
+}
+
+void DeviceLink::receiveChars()
 {
     if (m_port.commEvent() != platform::SerialControl::ReceiveEvent)
         return;

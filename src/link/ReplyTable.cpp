@@ -9,6 +9,19 @@
 
 namespace devicelink {
 
+namespace {
+
+// Single precision, as shown; a value beyond it becomes infinite rather than
+// undefined.
+double narrowed(double value)
+{
+    if (std::isnan(value) || std::fabs(value) > std::numeric_limits<float>::max())
+        return std::isnan(value) ? value : std::copysign(HUGE_VAL, value);
+    return static_cast<float>(value);
+}
+
+} // namespace
+
 QString shownValue(double value)
 {
     if (std::isnan(value) || std::fabs(value) > std::numeric_limits<float>::max())
@@ -31,8 +44,10 @@ std::optional<ValueReply> parseValueReply(const QString &line)
         return std::nullopt; // no key of the table, without comparing all seven
     const QStringView key = QStringView(line).left(5);
     for (const auto &[name, target] : keys) {
-        if (key == name)
-            return ValueReply{target, shownValue(readNumber(QStringView(line).mid(5)))};
+        if (key == name) {
+            const double number = readNumber(QStringView(line).mid(5));
+            return ValueReply{target, shownValue(number), narrowed(number)};
+        }
     }
     return std::nullopt;
 }

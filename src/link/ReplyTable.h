@@ -11,6 +11,7 @@ struct ValueReply {
     enum Target { Weight, SetValue1, SetValue2, SetValue3, SetValue4, SetValue5, SetValue6 };
     Target target;
     QString shown; // the value as the window shows it
+    double value;  // the number shown, in single precision (infinite when it overflows)
 };
 
 // A line whose first five characters are one of the keys (exact case), with its

@@ -89,6 +89,12 @@ bool SerialControl::parseSettings(const QString &text, LineSettings &out)
     return true;
 }
 
+bool SerialControl::acceptsSettings(const QString &settings)
+{
+    LineSettings parsed;
+    return parseSettings(settings, parsed);
+}
+
 bool SerialControl::setSettings(const QString &settings)
 {
     LineSettings parsed;

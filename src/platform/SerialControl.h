@@ -45,6 +45,8 @@ public:
     bool setCommPort(int portNumber);
     int commPort() const { return m_commPort; }
     bool setSettings(const QString &settings);
+    // Whether setSettings() would take this text.
+    static bool acceptsSettings(const QString &settings);
     bool setHandshaking(int mode);
     bool portOpen() const { return m_port.isOpen(); }
     bool setPortOpen(bool open);

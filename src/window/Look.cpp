@@ -58,8 +58,16 @@ void paint(QWidget *widget, const QColor &background, const QColor &text)
         widget->setAutoFillBackground(true);
     }
     if (text.isValid()) {
-        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-            palette.setColor(role, text);
+        // Disabled text fades halfway into its background, so an element that
+        // ignores the user also looks that way.
+        const QColor back = palette.color(QPalette::Active, QPalette::Window);
+        const QColor faded((text.red() + back.red()) / 2, (text.green() + back.green()) / 2,
+                           (text.blue() + back.blue()) / 2);
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+            palette.setColor(QPalette::Active, role, text);
+            palette.setColor(QPalette::Inactive, role, text);
+            palette.setColor(QPalette::Disabled, role, faded);
+        }
     }
     widget->setPalette(palette);
 }

@@ -30,7 +30,7 @@ enum class Face { SansSerif, Arial };
 QFont font(Face face, double pointSize, bool bold = false);
 
 // Background and text colour through the palette, so the status line can
-// change colour cheaply on every received line.
+// change colour cheaply on every received line. Disabled, the text fades.
 void paint(QWidget *widget, const QColor &background, const QColor &text = QColor());
 
 QIcon appIcon();

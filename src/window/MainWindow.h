@@ -1,9 +1,6 @@
 #pragma once
 
-#include "config/Config.h"
-#include "control/ConnectionCycle.h"
-#include "link/DeviceLink.h"
-#include "platform/SerialControl.h"
+#include "session/ScaleSession.h"
 
 #include <QWidget>
 #include <array>
@@ -15,77 +12,58 @@ class QPlainTextEdit;
 class QPushButton;
 
 // The one window: the weight display, the status line, the help and settings
-// panels, and the actions behind them. It owns the settings, the serial port
-// and the connection cycle. Element arrays are indexed from 1, as labelled.
+// panels. It shows what the scale session reports and hands the user's
+// actions to it. Element arrays are indexed from 1, as labelled; every element
+// carries its name as its object name.
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    void HandleDeviceLine(const QString &line);
-    void StartSearch();
-    void LoadConfig();
-    bool SaveConfig();
-
-    const config::Config &currentConfig() const { return m_config; }
-    control::ConnectionCycle &cycle() { return m_cycle; }
-    const platform::SerialControl &serialPort() const { return MSComm1; }
-    bool inputBlocked() const { return m_busyDepth > 0; }
+    session::ScaleSession &session() { return m_session; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildMainView();
     void buildHelpPanel();
     void buildSettingsPanel();
     void buildHiddenElements();
-    bool applyConfig();
+    void connectSession();
+    void showConfig(const config::Config &config);
     void showStatus(const QString &text, control::StatusTone tone, const QString &detail);
-    void setBusy(bool busy);
-    void readSetValues();
+    void showWeight(const QString &shown);
+    void showWeightStale();
+    void showControllerFound();
+    void openPanel(QGroupBox *panel, QWidget *focus);
+    void closePanel(QGroupBox *panel, QWidget *focus);
+    void saveAndClose();
+    void saveFinished(bool saved, const QString &reason);
     void sendSetValues();
     void showInputError();
 
-    config::Config m_config;
-    QString m_iniPath;
-    platform::SerialControl MSComm1;
-    devicelink::DeviceLink m_link{MSComm1};
-    control::ConnectionCycle m_cycle{MSComm1, m_link, m_config};
-    int m_busyDepth = 0;
+    session::ScaleSession m_session;
     bool m_askingToClose = false;
-    QString m_caption;
 
-    QLabel *lblStatus = nullptr;
-    QLabel *lblDevCode = nullptr;
-    QPushButton *cmdSet = nullptr;
-    QPushButton *cmdHelp = nullptr;
-    QPushButton *cmdTere = nullptr;
-    QPushButton *Command1 = nullptr;
-    std::array<QGroupBox *, 5> frmTemp{};
-    std::array<QLabel *, 5> lblTemp{};
-    std::array<QLabel *, 5> lblTempName{};
+    QLabel *m_statusLine = nullptr;
+    QLabel *m_deviceCode = nullptr;
+    QPushButton *m_setButton = nullptr;
+    QPushButton *m_helpButton = nullptr;
+    QPushButton *m_tareButton = nullptr;
+    QPushButton *m_secondTareButton = nullptr;
+    std::array<QGroupBox *, 5> m_valueFrames{};
+    std::array<QLabel *, 5> m_valueDisplays{};
+    std::array<QLabel *, 5> m_valueNames{};
 
-    QGroupBox *frmHelp = nullptr;
-    QPlainTextEdit *Text1 = nullptr;
-    QPushButton *cmdCloseHelp = nullptr;
+    QGroupBox *m_helpPanel = nullptr;
+    QPushButton *m_closeHelpButton = nullptr;
 
-    QGroupBox *frmSet = nullptr;
-    QGroupBox *Frame2 = nullptr;
-    std::array<QLineEdit *, 6> txtSet1{};
-    std::array<QGroupBox *, 5> frmTempName{};
-    std::array<QLineEdit *, 5> txtTempName{};
-    QGroupBox *Frame3 = nullptr;
-    std::array<QLineEdit *, 7> txtSV{}; // txtSV01..txtSV06
-    QPushButton *cmdRead = nullptr;
-    QPushButton *cmdSend = nullptr;
-    QPushButton *cmdExit = nullptr;
-
-    QGroupBox *frmNevidi = nullptr;
-    std::array<QGroupBox *, 5> frmCor{};
-    std::array<QLineEdit *, 5> txtCor{};
-    QPushButton *cmdKasnjenje = nullptr;
-    QPushButton *cmdInicijalizacija = nullptr;
+    QGroupBox *m_settingsPanel = nullptr;
+    std::array<QLineEdit *, 6> m_settingFields{}; // port, baud, password, sample time, app
+    std::array<QLineEdit *, 5> m_labelFields{};
+    QGroupBox *m_controllerFrame = nullptr;
+    std::array<QLineEdit *, 7> m_setValueFields{};
+    std::array<QLineEdit *, 5> m_factorFields{};
 };

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "config/Config.h"
+#include "control/ConnectionCycle.h"
+#include "link/DeviceLink.h"
+#include "platform/SerialControl.h"
+#include "session/SettingsInput.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <array>
+
+namespace session {
+
+// The scale: the settings and their file, the port, the line protocol, the
+// search and polling cycle and what the controller's lines mean. The window
+// and the headless runner drive it and show what it reports.
+class ScaleSession : public QObject {
+    Q_OBJECT
+public:
+    explicit ScaleSession(QObject *parent = nullptr);
+    ~ScaleSession() override;
+
+    // Loads the settings and starts searching for the controller.
+    void startSearch();
+    void loadConfig();
+
+    // Saves the settings the fields stand for, once the commands already
+    // asked for have gone out: writes the file, closes the port and searches
+    // again; saveFinished() tells how it went, and nothing changes unless the
+    // file was written. False at once when a field cannot be used.
+    bool saveConfig(const SettingsInput &input);
+
+    void stopPolling();
+    void tare();
+    void readSetValues();
+    // The six set values as typed (1..6). False when set value 1 or 2 is not
+    // a number; sendFailed() when a command could not be sent.
+    bool sendSetValues(const std::array<QString, 7> &fields);
+    // The program ends: the port is let go and nothing more is sent.
+    void shutdown();
+    // Each line from the controller, as the receiver delivers it.
+    void handleDeviceLine(const QString &line);
+
+    const config::Config &config() const { return m_config; }
+    const QString &iniPath() const { return m_iniPath; }
+    // "Kivora: " and the name the program was started under.
+    const QString &deviceName() const { return m_deviceName; }
+    bool controllerSeen() const { return m_controllerSeen; }
+
+    control::ConnectionCycle &cycle() { return m_cycle; }
+    devicelink::DeviceLink &link() { return m_link; }
+    const platform::SerialControl &port() const { return m_port; }
+
+signals:
+    void configApplied(const config::Config &config);
+    void statusChanged(const QString &text, control::StatusTone tone, const QString &detail);
+    void controllerFound();
+    // A weight reply: the value as shown, as a number, and the line it came in.
+    void weightReceived(const QString &shown, double value, const QString &line);
+    void setValueReceived(int index, const QString &shown);
+    // The weight shown is no longer being read: polling stopped, the
+    // connection was lost, or no weight came for several poll periods.
+    void weightStale();
+    void sendFailed();
+    void saveFinished(bool saved, const QString &reason);
+
+private:
+    bool applyConfig();
+    void writeAndRestart(const config::Config &next);
+    void markStale();
+
+    config::Config m_config;
+    QString m_iniPath;
+    QString m_deviceName;
+    bool m_controllerSeen = false;
+    platform::SerialControl m_port;
+    devicelink::DeviceLink m_link{m_port};
+    control::ConnectionCycle m_cycle{m_port, m_link, m_config};
+    QTimer m_freshness;
+    bool m_weightLive = false;
+};
+
+} // namespace session
