@@ -150,13 +150,16 @@ void ScaleSession::handleDeviceLine(const QString &line)
         emit statusChanged(QStringLiteral("Found: ") + line, control::StatusTone::Found, {});
     }
     const auto reply = devicelink::parseValueReply(line);
-    if (!reply)
+    if (!reply) {
+        if (line != QLatin1String("OK"))
+            emit messageReceived(line);
         return;
+    }
     if (reply->target == devicelink::ValueReply::Weight) {
         m_weightLive = true;
         const int pollPeriodMs = (std::max<int>(m_config.sampleTime, 0) + 1) * 500;
         m_freshness.start(StaleAfterPolls * pollPeriodMs);
-        emit weightReceived(reply->shown, reply->value, line);
+        emit weightReceived(QDateTime::currentDateTime(), reply->shown, reply->value, line);
     } else {
         emit setValueReceived(reply->target - devicelink::ValueReply::SetValue1 + 1, reply->shown);
     }

@@ -6,6 +6,7 @@
 #include "platform/SerialControl.h"
 #include "session/SettingsInput.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -57,9 +58,14 @@ signals:
     void configApplied(const config::Config &config);
     void statusChanged(const QString &text, control::StatusTone tone, const QString &detail);
     void controllerFound();
-    // A weight reply: the value as shown, as a number, and the line it came in.
-    void weightReceived(const QString &shown, double value, const QString &line);
+    // A weight reply: when it came, the value as shown, as a number, and the
+    // line it came in.
+    void weightReceived(const QDateTime &time, const QString &shown, double value,
+                        const QString &line);
     void setValueReceived(int index, const QString &shown);
+    // A line that is neither "OK" nor a value reply, such as a fault the
+    // controller reports.
+    void messageReceived(const QString &line);
     // The weight shown is no longer being read: polling stopped, the
     // connection was lost, or no weight came for several poll periods.
     void weightStale();

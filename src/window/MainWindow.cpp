@@ -142,7 +142,7 @@ void MainWindow::connectSession()
     connect(&m_session, &session::ScaleSession::controllerFound, this,
             &MainWindow::showControllerFound);
     connect(&m_session, &session::ScaleSession::weightReceived, this,
-            [this](const QString &shown) { showWeight(shown); });
+            [this](const QDateTime &, const QString &shown) { showWeight(shown); });
     connect(&m_session, &session::ScaleSession::weightStale, this, &MainWindow::showWeightStale);
     connect(&m_session, &session::ScaleSession::setValueReceived, this,
             [this](int index, const QString &shown) { m_setValueFields[index]->setText(shown); });
