@@ -404,8 +404,6 @@ void TrendTest::savesThePicture()
     const QString path = dir.filePath(QStringLiteral("trend.png"));
     QString error;
     QVERIFY2(window.savePng(path, &error), qPrintable(error));
-    if (qEnvironmentVariableIsSet("TREND_PICTURE"))
-        QFile::copy(path, qEnvironmentVariable("TREND_PICTURE"));
     QImageReader reader(path);
     QCOMPARE(reader.format(), QByteArray("png"));
     const QImage image = reader.read();

@@ -91,21 +91,23 @@ void TrendPlot::paintEvent(QPaintEvent *)
     p.setPen(Ink);
     p.drawRect(area.adjusted(0, 0, -1, -1));
 
-    // The line, one polyline per unbroken run.
+    // The line, as separate segments: Qt strokes a long polyline wider than a
+    // device pixel through its path stroker, some 30 times slower.
     p.setRenderHint(QPainter::Antialiasing);
     p.setClipRect(area);
     p.setPen(QPen(Line, 1.5));
-    QPolygonF polyline;
+    std::vector<QLineF> segments;
     for (const trend::Run &run : m_series.line(m_from, m_to, area.width())) {
-        polyline.clear();
-        polyline.reserve(qsizetype(run.size()));
-        for (const trend::PlotPoint &point : run)
-            polyline << QPointF(area.left() + point.x, yOf(point.weight));
-        if (polyline.size() == 1)
-            p.drawPoint(polyline.front()); // a lone value between gaps
-        else
-            p.drawPolyline(polyline);
+        QPointF previous(area.left() + run.front().x, yOf(run.front().weight));
+        if (run.size() == 1)
+            p.drawPoint(previous); // a lone value between gaps
+        for (size_t i = 1; i < run.size(); ++i) {
+            const QPointF next(area.left() + run[i].x, yOf(run[i].weight));
+            segments.emplace_back(previous, next);
+            previous = next;
+        }
     }
+    p.drawLines(segments.data(), int(segments.size()));
     // The newest value as a dot, whole even at the edge.
     p.setClipping(false);
     if (stats.count > 0) {
