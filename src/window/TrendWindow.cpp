@@ -44,6 +44,7 @@ TrendWindow::TrendWindow(QWidget *parent) : QWidget(parent)
     resize(760, 440);
 
     auto *spanLabel = new QLabel(QStringLiteral("Span:"), this);
+    spanLabel->setTextFormat(Qt::PlainText);
     cboTrendSpan = new QComboBox(this);
     cboTrendSpan->setObjectName(QStringLiteral("cboTrendSpan"));
     for (int minutes : SpanChoices)
@@ -88,8 +89,6 @@ TrendWindow::TrendWindow(QWidget *parent) : QWidget(parent)
     });
     refresh();
 }
-
-TrendWindow::~TrendWindow() = default;
 
 void TrendWindow::setSpanMinutes(int minutes)
 {

@@ -24,7 +24,6 @@ public:
     static constexpr int DefaultSpan = 10;
 
     explicit TrendWindow(QWidget *parent = nullptr);
-    ~TrendWindow() override;
 
     int spanMinutes() const { return m_spanMinutes; }
     void setSpanMinutes(int minutes);
