@@ -1,0 +1,78 @@
+#include "record/CsvRow.h"
+
+#include "text/NumberText.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace record {
+
+namespace {
+
+void appendDigits(QString &out, int value, int width)
+{
+    out += QString::number(value).rightJustified(width, QLatin1Char('0'));
+}
+
+} // namespace
+
+QByteArray csvHeader()
+{
+    return QByteArrayLiteral("time,weight,reply\r\n");
+}
+
+QByteArray csvRow(const QDateTime &time, double weight, const QString &reply)
+{
+    return (isoTime(time) + QLatin1Char(',') + csvNumber(weight) + QLatin1Char(',') +
+            csvField(reply) + QLatin1String("\r\n"))
+        .toUtf8();
+}
+
+QString isoTime(const QDateTime &time)
+{
+    // Formatted by hand: Qt's ISO form leaves the offset out for local time.
+    const QDate date = time.date();
+    const QTime clock = time.time();
+    QString out;
+    out.reserve(29);
+    appendDigits(out, date.year(), 4);
+    out += QLatin1Char('-');
+    appendDigits(out, date.month(), 2);
+    out += QLatin1Char('-');
+    appendDigits(out, date.day(), 2);
+    out += QLatin1Char('T');
+    appendDigits(out, clock.hour(), 2);
+    out += QLatin1Char(':');
+    appendDigits(out, clock.minute(), 2);
+    out += QLatin1Char(':');
+    appendDigits(out, clock.second(), 2);
+    out += QLatin1Char('.');
+    appendDigits(out, clock.msec(), 3);
+    const int offset = time.offsetFromUtc() / 60;
+    out += offset < 0 ? QLatin1Char('-') : QLatin1Char('+');
+    appendDigits(out, std::abs(offset) / 60, 2);
+    out += QLatin1Char(':');
+    appendDigits(out, std::abs(offset) % 60, 2);
+    return out;
+}
+
+QString csvNumber(double weight)
+{
+    if (!std::isfinite(weight) || std::fabs(weight) > std::numeric_limits<float>::max())
+        return {};
+    return text::realAsPlainText(static_cast<float>(weight));
+}
+
+QString csvField(const QString &text)
+{
+    const bool needsQuotes = text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) ||
+                             text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
+    if (!needsQuotes)
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+} // namespace record

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+// The recording's rows, as a spreadsheet reads them (RFC 4180): UTF-8, fields
+// separated by commas, lines ended by CR LF.
+//
+//   time,weight,reply
+//   2026-12-13T14:03:07.123+01:00,12.34,PV01=12.34
+namespace record {
+
+// "time,weight,reply" and its line end.
+QByteArray csvHeader();
+
+// One row for a weight received: when, the number, and the reply line as it
+// came; with its line end.
+QByteArray csvRow(const QDateTime &time, double weight, const QString &reply);
+
+// The time in the time's own zone, ISO 8601 with milliseconds and the offset
+// from UTC: "2026-12-13T14:03:07.123+01:00" (UTC itself is "+00:00").
+QString isoTime(const QDateTime &time);
+
+// The weight as the window shows it (through single precision, the shortest
+// form that reads back as the same float, at most 7 significant digits) but
+// always with "." as the point: "12.34", "-0.5", "1.5E+08". Empty for a value
+// a float cannot hold (the window shows "Overflow").
+QString csvNumber(double weight);
+
+// The text, in double quotes with its quotes doubled when it holds a comma, a
+// double quote, a CR or an LF; otherwise as it is.
+QString csvField(const QString &text);
+
+} // namespace record

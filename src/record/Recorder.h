@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QFile>
+#include <QObject>
+#include <QString>
+
+namespace record {
+
+// Records the weights received to a CSV file (see CsvRow.h). Each row goes to
+// the file with one unbuffered write as it arrives, so a crash or a kill loses
+// at most the row being written. An existing file is appended to.
+//
+// A file that cannot be opened or written (a full disk) ends the recording
+// with failed(); whatever was written stays in the file.
+class Recorder : public QObject {
+    Q_OBJECT
+public:
+    explicit Recorder(QObject *parent = nullptr);
+    ~Recorder() override;
+
+    // Stops any recording, then records to path: appends to the file, writing
+    // the header when the file is new or empty. False, after failed(), when
+    // the path is refused or the file cannot be opened.
+    bool start(const QString &path);
+    void stop();
+
+    bool isRecording() const { return m_file.isOpen(); }
+    // The file being recorded to, as an absolute path; empty when not recording.
+    QString path() const { return isRecording() ? m_file.fileName() : QString(); }
+
+    // Why a path given by the user cannot be recorded to (empty, a folder, a
+    // device); empty when it may be tried.
+    static QString refusal(const QString &path);
+
+public slots:
+    void addWeight(const QDateTime &time, double weight, const QString &reply);
+
+signals:
+    // Recording started, or stopped by stop() or by a failure.
+    void recordingChanged(bool recording);
+    // Plain text naming the file and the reason.
+    void failed(const QString &message);
+
+private:
+    bool write(QByteArrayView bytes);
+    QString writeFailure() const;
+
+    QFile m_file;
+};
+
+} // namespace record

@@ -1,0 +1,204 @@
+#include "window/TrendWindow.h"
+
+#include "platform/MessageBoxes.h"
+#include "text/NumberText.h"
+#include "window/Look.h"
+#include "window/TrendPlot.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImageWriter>
+#include <QLabel>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int RefreshMs = 250;
+// Without new values the time scale still moves on, once a second.
+constexpr int QuietTicksPerRefresh = 1000 / RefreshMs;
+
+QString spanText(int minutes)
+{
+    return minutes == 1 ? QStringLiteral("1 minute") : QStringLiteral("%1 minutes").arg(minutes);
+}
+
+QString shownPath(const QString &path)
+{
+    return QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');
+}
+
+} // namespace
+
+TrendWindow::TrendWindow(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("trendWindow"));
+    setWindowFlag(Qt::Window); // a window of its own even with a parent
+    setWindowTitle(QStringLiteral("Kivora: trend"));
+    setWindowIcon(look::appIcon());
+    resize(760, 440);
+
+    auto *spanLabel = new QLabel(QStringLiteral("Span:"), this);
+    spanLabel->setTextFormat(Qt::PlainText);
+    cboTrendSpan = new QComboBox(this);
+    cboTrendSpan->setObjectName(QStringLiteral("cboTrendSpan"));
+    for (int minutes : SpanChoices)
+        cboTrendSpan->addItem(spanText(minutes), minutes);
+    cboTrendSpan->setCurrentIndex(cboTrendSpan->findData(DefaultSpan));
+    spanLabel->setBuddy(cboTrendSpan);
+    connect(cboTrendSpan, &QComboBox::currentIndexChanged, this,
+            [this](int index) { setSpanMinutes(cboTrendSpan->itemData(index).toInt()); });
+
+    cmdSavePng = new QPushButton(QStringLiteral("Save as PNG"), this);
+    cmdSavePng->setObjectName(QStringLiteral("cmdSavePng"));
+    connect(cmdSavePng, &QPushButton::clicked, this, &TrendWindow::saveWithDialog);
+
+    m_sheet = new QWidget(this);
+    m_sheet->setObjectName(QStringLiteral("trendSheet"));
+    m_sheet->setAutoFillBackground(true);
+    look::paint(m_sheet, Qt::white, Qt::black);
+    trendPlot = new TrendPlot(m_series, m_sheet);
+    lblTrendStats = new QLabel(m_sheet);
+    lblTrendStats->setObjectName(QStringLiteral("lblTrendStats"));
+    lblTrendStats->setTextFormat(Qt::PlainText);
+    lblTrendStats->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Its changing text must not relayout the window four times a second.
+    lblTrendStats->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    auto *sheetLayout = new QVBoxLayout(m_sheet);
+    sheetLayout->addWidget(trendPlot, 1);
+    sheetLayout->addWidget(lblTrendStats);
+
+    auto *bar = new QHBoxLayout;
+    bar->addWidget(spanLabel);
+    bar->addWidget(cboTrendSpan);
+    bar->addStretch(1);
+    bar->addWidget(cmdSavePng);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(bar);
+    layout->addWidget(m_sheet, 1);
+
+    m_refreshTimer.setInterval(RefreshMs);
+    connect(&m_refreshTimer, &QTimer::timeout, this, [this] {
+        if (m_changed || ++m_quietTicks >= QuietTicksPerRefresh)
+            refresh();
+    });
+    refresh();
+}
+
+void TrendWindow::setSpanMinutes(int minutes)
+{
+    const int index = cboTrendSpan->findData(minutes);
+    if (index < 0 || minutes == m_spanMinutes)
+        return;
+    m_spanMinutes = minutes;
+    cboTrendSpan->setCurrentIndex(index);
+    refresh();
+}
+
+void TrendWindow::addSample(const QDateTime &time, double weight)
+{
+    m_series.add(time.toMSecsSinceEpoch(), weight);
+    m_changed = true;
+}
+
+void TrendWindow::addGap()
+{
+    m_series.addGap();
+}
+
+void TrendWindow::setSampleInterval(int milliseconds)
+{
+    m_series.setInterval(milliseconds);
+}
+
+void TrendWindow::showEvent(QShowEvent *event)
+{
+    refresh();
+    m_refreshTimer.start();
+    QWidget::showEvent(event);
+}
+
+void TrendWindow::hideEvent(QHideEvent *event)
+{
+    m_refreshTimer.stop();
+    QWidget::hideEvent(event);
+}
+
+void TrendWindow::refresh()
+{
+    m_changed = false;
+    m_quietTicks = 0;
+    qint64 to = QDateTime::currentMSecsSinceEpoch();
+    if (!m_series.samples().empty())
+        to = std::max(to, m_series.samples().back().time);
+    const qint64 from = to - qint64(m_spanMinutes) * 60 * 1000;
+    trendPlot->showSpan(from, to);
+
+    const trend::Stats stats = m_series.stats(from, to);
+    if (stats.count == 0) {
+        lblTrendStats->setText(
+            QStringLiteral("No weights in the last %1.").arg(spanText(m_spanMinutes)));
+        return;
+    }
+    const auto shown = [](double v) { return text::realAsText(float(v)); };
+    lblTrendStats->setText(QStringLiteral("Newest: %1    Minimum: %2    Maximum: %3    Mean: %4"
+                                          "    (%5 weights in the last %6)")
+                               .arg(shown(stats.newest), shown(stats.minimum), shown(stats.maximum),
+                                    shown(stats.mean), QLocale().toString(stats.count),
+                                    spanText(m_spanMinutes)));
+}
+
+bool TrendWindow::savePng(const QString &path, QString *error)
+{
+    const auto failure = [&](const QString &message) {
+        if (error)
+            *error = message;
+        return false;
+    };
+    if (path.trimmed().isEmpty())
+        return failure(QStringLiteral("No file name was given for the picture."));
+    if (QFileInfo(path).isDir())
+        return failure(QStringLiteral("Cannot save %1: it is a folder.").arg(shownPath(path)));
+
+    refresh();
+    const QImage image = m_sheet->grab().toImage();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return failure(
+            QStringLiteral("Cannot save %1: %2.").arg(shownPath(path), file.errorString()));
+    QImageWriter writer(&file, "png");
+    if (!writer.write(image)) {
+        file.cancelWriting();
+        return failure(
+            QStringLiteral("Cannot save %1: %2.").arg(shownPath(path), writer.errorString()));
+    }
+    if (!file.commit())
+        return failure(
+            QStringLiteral("Cannot save %1: %2.").arg(shownPath(path), file.errorString()));
+    return true;
+}
+
+void TrendWindow::saveWithDialog()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    const QString suggested = QDir(folder).filePath(
+        QStringLiteral("kivora-trend-") +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+        QStringLiteral(".png"));
+    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save as PNG"), suggested,
+                                                QStringLiteral("PNG images (*.png)"));
+    if (path.isEmpty())
+        return; // cancelled
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".png");
+    QString error;
+    if (!savePng(path, &error))
+        platform::warnOk(this, error, QStringLiteral("Save as PNG"));
+}
