@@ -2,14 +2,17 @@
 #include "SimProcess.h"
 #include "config/ConfigFile.h"
 #include "control/ConnectionCycle.h"
+#include "platform/FileDialogs.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProgramLocation.h"
 #include "platform/SerialControl.h"
 #include "text/NumberText.h"
 #include "window/Look.h"
 #include "window/MainWindow.h"
+#include "window/TrendWindow.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -59,6 +62,7 @@ private slots:
     void numbersInTheFieldsReadBack();
     void clicksDuringAPauseAreCarriedOut();
     void disabledElementsLookDisabled();
+    void recordsTrendsAndCopiesTheWeight();
     void worksWithTheVirtualController();
 
 private:
@@ -845,6 +849,57 @@ void WindowTest::disabledElementsLookDisabled()
         // What is drawn: the disabled colours.
         QCOMPARE(p.currentColorGroup(), QPalette::Disabled);
     }
+}
+
+void WindowTest::recordsTrendsAndCopiesTheWeight()
+{
+    writeIni("1,\"9600\",1\r\n\"A\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n");
+    plugInController();
+    m_peer->answerLikeAController("2.25");
+    MainWindow &w = makeWindow();
+    QVERIFY(waitForPolling());
+    QTRY_COMPARE(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("2.25"));
+    const QRect place = child<QLabel>("lblTemp(1)")->geometry();
+
+    // Ctrl+R asks for a file and records to it; the caption says so.
+    const QString csv = m_dir->filePath("weights.csv");
+    QStringList asked;
+    platform::setFileDialogHook([&](const QString &title, const QString &) {
+        asked << title;
+        return csv;
+    });
+    auto noDialog = qScopeGuard([] { platform::setFileDialogHook({}); });
+    QTest::keyClick(&w, Qt::Key_R, Qt::ControlModifier);
+    QCOMPARE(asked, QStringList{"Record to file"});
+    QVERIFY(w.windowTitle().startsWith(QStringLiteral("Kivora: kivora-test")));
+    QVERIFY(w.windowTitle().contains(QStringLiteral("weights.csv")));
+    QVERIFY(waitForPolling());
+    QVERIFY(waitForPolling());
+    QTRY_VERIFY(w.trendWindow().series().samples().size() >= 2);
+
+    // Ctrl+T shows the trend; Ctrl+C copies the weight shown.
+    QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
+    QVERIFY(w.trendWindow().isVisible());
+    QTest::keyClick(&w, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("2.25"));
+
+    QTest::keyClick(&w, Qt::Key_R, Qt::ControlModifier); // stop
+    QCOMPARE(w.windowTitle(), QStringLiteral("Kivora: kivora-test"));
+    QCOMPARE(child<QLabel>("lblTemp(1)")->geometry(), place);
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = file.readAll().split('\n');
+    QCOMPARE(rows.first(), QByteArray("time,weight,reply\r"));
+    QVERIFY2(rows.size() >= 4, qPrintable(QString::number(rows.size())));
+    QVERIFY(rows.at(1).endsWith(",2.25,PV01=2.25\r"));
+
+    // A file that cannot be recorded to says which and why; polling goes on.
+    platform::setFileDialogHook([&](const QString &, const QString &) { return m_dir->path(); });
+    QTest::keyClick(&w, Qt::Key_R, Qt::ControlModifier);
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY(m_messages[0].text.contains(m_dir->path()));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Kivora: kivora-test"));
+    QVERIFY(waitForPolling());
 }
 
 void WindowTest::worksWithTheVirtualController()

@@ -22,6 +22,11 @@ ScaleSession::ScaleSession(QObject *parent) : QObject(parent)
     connect(&m_link, &devicelink::DeviceLink::lineReceived, this, &ScaleSession::handleDeviceLine);
     connect(&m_cycle, &control::ConnectionCycle::statusChanged, this, &ScaleSession::statusChanged);
     connect(&m_cycle, &control::ConnectionCycle::connectionLost, this, &ScaleSession::markStale);
+    connect(this, &ScaleSession::weightReceived, &m_recorder,
+            [this](const QDateTime &time, const QString &, double value, const QString &line) {
+                if (m_recorder.isRecording())
+                    m_recorder.addWeight(time, value, line);
+            });
 }
 
 ScaleSession::~ScaleSession()
@@ -134,6 +139,7 @@ void ScaleSession::shutdown()
     m_cycle.stopAll();
     m_link.clear();
     m_freshness.stop();
+    m_recorder.stop();
 }
 
 void ScaleSession::handleDeviceLine(const QString &line)

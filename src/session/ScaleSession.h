@@ -4,6 +4,7 @@
 #include "control/ConnectionCycle.h"
 #include "link/DeviceLink.h"
 #include "platform/SerialControl.h"
+#include "record/Recorder.h"
 #include "session/SettingsInput.h"
 
 #include <QDateTime>
@@ -50,6 +51,8 @@ public:
     const QString &deviceName() const { return m_deviceName; }
     bool controllerSeen() const { return m_controllerSeen; }
 
+    // Every weight received is recorded while the recorder runs.
+    record::Recorder &recorder() { return m_recorder; }
     control::ConnectionCycle &cycle() { return m_cycle; }
     devicelink::DeviceLink &link() { return m_link; }
     const platform::SerialControl &port() const { return m_port; }
@@ -86,6 +89,7 @@ private:
     control::ConnectionCycle m_cycle{m_port, m_link, m_config};
     QTimer m_freshness;
     bool m_weightLive = false;
+    record::Recorder m_recorder;
 };
 
 } // namespace session

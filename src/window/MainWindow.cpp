@@ -1,16 +1,22 @@
 #include "window/MainWindow.h"
 
+#include "platform/FileDialogs.h"
 #include "platform/MessageBoxes.h"
 #include "text/NumberText.h"
 #include "window/Look.h"
+#include "window/TrendWindow.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -119,13 +125,14 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
     buildHelpPanel();
     buildSettingsPanel();
     buildHiddenElements();
+    buildWeightActions();
     connectSession();
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
     // Load action.
-    setWindowTitle(m_session.deviceName());
+    showRecording(false);
     m_statusLine->setText(QStringLiteral("Status:"));
     m_session.startSearch();
 }
@@ -135,8 +142,91 @@ MainWindow::~MainWindow()
     disconnect(&m_session, nullptr, this, nullptr);
 }
 
+// Recording, the trend view and copying work from the weight display's
+// context menu and from shortcuts anywhere in the window; none of them moves
+// an element.
+void MainWindow::buildWeightActions()
+{
+    m_trendWindow = new TrendWindow(this);
+
+    m_recordAction = new QAction(this);
+    m_recordAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    connect(m_recordAction, &QAction::triggered, this, [this] {
+        if (m_session.recorder().isRecording())
+            m_session.recorder().stop();
+        else
+            askForRecordingFile();
+    });
+    auto *trendAction = new QAction(QStringLiteral("Trend view"), this);
+    trendAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    connect(trendAction, &QAction::triggered, this, [this] {
+        m_trendWindow->show();
+        m_trendWindow->raise();
+        m_trendWindow->activateWindow();
+    });
+    auto *copyAction = new QAction(QStringLiteral("Copy weight"), this);
+    copyAction->setShortcut(QKeySequence::Copy);
+    connect(copyAction, &QAction::triggered, this, &MainWindow::copyWeight);
+    showRecording(false);
+
+    // A text box with the focus copies its own selection: the window's
+    // shortcut yields to it.
+    for (QAction *action : {m_recordAction, trendAction, copyAction})
+        addAction(action);
+    m_valueDisplays[1]->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_valueDisplays[1], &QWidget::customContextMenuRequested, this,
+            [this, trendAction, copyAction](const QPoint &at) {
+                QMenu menu(this);
+                menu.addActions({m_recordAction, trendAction, copyAction});
+                menu.exec(m_valueDisplays[1]->mapToGlobal(at));
+            });
+}
+
+bool MainWindow::startRecording(const QString &path)
+{
+    return m_session.recorder().start(path);
+}
+
+void MainWindow::askForRecordingFile()
+{
+    const QString path = platform::askFileToWrite(
+        this, QStringLiteral("Record to file"),
+        QDir(QDir::homePath()).filePath(QStringLiteral("kivora-weights.csv")),
+        QStringLiteral("CSV files (*.csv);;All files (*)"));
+    if (!path.isEmpty())
+        startRecording(path);
+}
+
+void MainWindow::showRecording(bool recording)
+{
+    m_recordAction->setText(recording ? QStringLiteral("Stop recording")
+                                      : QStringLiteral("Record to file…"));
+    const QString file = QFileInfo(m_session.recorder().path()).fileName();
+    setWindowTitle(recording ? m_session.deviceName() + QStringLiteral(" — recording to ") + file
+                             : m_session.deviceName());
+}
+
+void MainWindow::copyWeight()
+{
+    QGuiApplication::clipboard()->setText(m_valueDisplays[1]->text());
+}
+
 void MainWindow::connectSession()
 {
+    connect(&m_session.recorder(), &record::Recorder::recordingChanged, this,
+            &MainWindow::showRecording);
+    connect(&m_session.recorder(), &record::Recorder::failed, this, [this](const QString &message) {
+        platform::warnOk(this, message, QStringLiteral("Recording"));
+    });
+    connect(&m_session, &session::ScaleSession::weightReceived, m_trendWindow,
+            [this](const QDateTime &time, const QString &, double value) {
+                m_trendWindow->addSample(time, value);
+            });
+    connect(&m_session, &session::ScaleSession::weightStale, m_trendWindow, &TrendWindow::addGap);
+    connect(&m_session, &session::ScaleSession::configApplied, m_trendWindow,
+            [this](const config::Config &config) {
+                m_trendWindow->setSampleInterval((std::max<int>(config.sampleTime, 0) + 1) * 500);
+            });
     connect(&m_session, &session::ScaleSession::configApplied, this, &MainWindow::showConfig);
     connect(&m_session, &session::ScaleSession::statusChanged, this, &MainWindow::showStatus);
     connect(&m_session, &session::ScaleSession::controllerFound, this,

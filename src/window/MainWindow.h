@@ -5,11 +5,13 @@
 #include <QWidget>
 #include <array>
 
+class QAction;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class TrendWindow;
 
 // The one window: the weight display, the status line, the help and settings
 // panels. It shows what the scale session reports and hands the user's
@@ -22,6 +24,11 @@ public:
     ~MainWindow() override;
 
     session::ScaleSession &session() { return m_session; }
+    TrendWindow &trendWindow() { return *m_trendWindow; }
+
+    // Records every weight to the file (appending); a failure is shown in a
+    // message box that names the file and the reason.
+    bool startRecording(const QString &path);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -31,7 +38,11 @@ private:
     void buildHelpPanel();
     void buildSettingsPanel();
     void buildHiddenElements();
+    void buildWeightActions();
     void connectSession();
+    void showRecording(bool recording);
+    void askForRecordingFile();
+    void copyWeight();
     void showConfig(const config::Config &config);
     void showStatus(const QString &text, control::StatusTone tone, const QString &detail);
     void showWeight(const QString &shown);
@@ -47,6 +58,8 @@ private:
     session::ScaleSession m_session;
     bool m_askingToClose = false;
 
+    TrendWindow *m_trendWindow = nullptr;
+    QAction *m_recordAction = nullptr;
     QLabel *m_statusLine = nullptr;
     QLabel *m_deviceCode = nullptr;
     QPushButton *m_setButton = nullptr;

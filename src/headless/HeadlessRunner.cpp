@@ -1,0 +1,82 @@
+#include "headless/HeadlessRunner.h"
+
+#include "record/CsvRow.h"
+#include "record/Recorder.h"
+
+#include <QDateTime>
+
+namespace headless {
+
+HeadlessRunner::HeadlessRunner(std::FILE *rows, std::FILE *messages, QObject *parent)
+    : QObject(parent), m_rows(rows), m_messages(messages)
+{
+    connect(&m_session, &session::ScaleSession::weightReceived, this, &HeadlessRunner::printRow);
+    connect(&m_session, &session::ScaleSession::statusChanged, this, &HeadlessRunner::printStatus);
+    connect(&m_session, &session::ScaleSession::messageReceived, this,
+            [this](const QString &line) { printMessage(QStringLiteral("controller: ") + line); });
+    connect(&m_session.recorder(), &record::Recorder::failed, this, &HeadlessRunner::printMessage);
+    connect(&m_session, &session::ScaleSession::weightStale, this,
+            [this] { printMessage(QStringLiteral("the last weight is no longer current")); });
+}
+
+bool HeadlessRunner::recordTo(const QString &path)
+{
+    if (!m_session.recorder().start(path))
+        return false;
+    printMessage(QStringLiteral("recording to ") + m_session.recorder().path());
+    return true;
+}
+
+void HeadlessRunner::start()
+{
+    const QByteArray header = record::csvHeader();
+    std::fwrite(header.constData(), 1, size_t(header.size()), m_rows);
+    std::fflush(m_rows);
+    m_session.startSearch();
+}
+
+void HeadlessRunner::stop()
+{
+    m_session.shutdown();
+}
+
+void HeadlessRunner::printRow(const QDateTime &now, const QString &, double value,
+                              const QString &line)
+{
+    // Each row leaves at once, so a program at the other end of a pipe sees
+    // every weight as it comes.
+    const QByteArray row = record::csvRow(now, value, line);
+    std::fwrite(row.constData(), 1, size_t(row.size()), m_rows);
+    std::fflush(m_rows);
+}
+
+// The connection's states, each once: not the poll counter, not every line
+// (the rows show those), and a failure that repeats at every probe only when
+// it first appears.
+void HeadlessRunner::printStatus(const QString &text, control::StatusTone tone,
+                                 const QString &detail)
+{
+    if (tone == control::StatusTone::Keep || tone == control::StatusTone::Data)
+        return;
+    if (text == QLatin1String("Searching for uc code...")) {
+        if (m_searchShown)
+            return;
+        m_searchShown = true;
+    } else if (tone == control::StatusTone::Found || text == QLatin1String("wait...")) {
+        m_searchShown = false;
+    }
+    if (text == m_lastStatus)
+        return;
+    m_lastStatus = text;
+    printMessage(detail.isEmpty() ? text : text + QStringLiteral(" (") + detail + QLatin1Char(')'));
+}
+
+void HeadlessRunner::printMessage(const QString &text)
+{
+    const QByteArray line =
+        QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + ' ' + text.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), m_messages);
+    std::fflush(m_messages);
+}
+
+} // namespace headless

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "session/ScaleSession.h"
+
+#include <QObject>
+#include <QString>
+#include <cstdio>
+
+namespace headless {
+
+// The scale without a window: the same search, polling and settings file,
+// with each weight printed to standard output as a CSV row (the recording's
+// format) and each change of the connection's state to standard error.
+class HeadlessRunner : public QObject {
+    Q_OBJECT
+public:
+    HeadlessRunner(std::FILE *rows, std::FILE *messages, QObject *parent = nullptr);
+
+    // Also records the rows to a file; false (with the reason printed) when
+    // it cannot be recorded to.
+    bool recordTo(const QString &path);
+    void start();
+    // Lets go of the port; the event loop is about to end.
+    void stop();
+
+    session::ScaleSession &session() { return m_session; }
+
+private:
+    void printRow(const QDateTime &time, const QString &shown, double value, const QString &line);
+    void printStatus(const QString &text, control::StatusTone tone, const QString &detail);
+    void printMessage(const QString &text);
+
+    std::FILE *m_rows;
+    std::FILE *m_messages;
+    session::ScaleSession m_session;
+    QString m_lastStatus;
+    bool m_searchShown = false;
+};
+
+} // namespace headless
