@@ -20,6 +20,8 @@ public:
     // Without a sensor DOUT stays high: a missing or stuck chip.
     void setPresent(bool present);
     bool present() const { return m_present; }
+    // When the next conversion ends and DOUT falls (if a sensor is there).
+    avr_cycle_count_t nextConversion() const { return m_nextConversion; }
 
 private:
     enum class Gain { A128, B32, A64 };

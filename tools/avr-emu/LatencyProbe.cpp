@@ -10,7 +10,8 @@ constexpr double LimitUs = 2000;
 
 } // namespace
 
-LatencyProbe::LatencyProbe(Board &board, UartLine &line) : m_board(board), m_line(line)
+LatencyProbe::LatencyProbe(Board &board, Hx711 &hx711, UartLine &line)
+    : m_board(board), m_hx711(hx711), m_line(line)
 {
     m_line.onReceived([this](std::uint8_t byte, avr_cycle_count_t at) {
         if (m_expecting && byte == '\r' && m_crAt == 0)
@@ -47,6 +48,12 @@ LatencyProbe::Trial LatencyProbe::measure(const std::string &command)
     return trial;
 }
 
+bool LatencyProbe::sendTimedFor(avr_cycle_count_t crAt, std::size_t commandLength)
+{
+    const avr_cycle_count_t sendAt = crAt - (commandLength + 1) * m_line.frameCycles();
+    return sendAt <= m_board.now() || m_board.runFor(sendAt - m_board.now());
+}
+
 int LatencyProbe::run(int samplesPerSecond, int trials)
 {
     std::uint32_t seed = 12345;
@@ -59,10 +66,11 @@ int LatencyProbe::run(int samplesPerSecond, int trials)
         std::fprintf(stderr, "kivora-avr-emu: the firmware stopped the CPU\n");
         return 1;
     }
-    std::printf("Reply latency in emulated time, from USART0 receiving the CR to the first "
-                "reply byte written to UDR0;\nHX711 at %d samples/s, %d commands each, sent at "
-                "varied moments.\n",
-                samplesPerSecond, trials);
+    std::printf(
+        "Reply latency in emulated time, from USART0 receiving the CR to the first "
+        "reply byte written to UDR0;\nHX711 at %d samples/s, %d commands each, half of them "
+        "arriving as a reading becomes ready.\n",
+        samplesPerSecond, trials);
     const std::uint64_t conversionUs = 1000000 / std::uint64_t(samplesPerSecond);
     bool allWithin = true;
     for (const std::string command : {"AT", "PV01?", "SV02=2.5"}) {
@@ -75,7 +83,16 @@ int LatencyProbe::run(int samplesPerSecond, int trials)
                 measure("SV02=1");
                 pause(300000, 1000); // past the EEPROM writes it started
             }
-            pause(5000, conversionUs);
+            if (i % 2 == 0) {
+                // From 20 us before a reading is ready to 70 us after, in 10 us steps.
+                const avr_cycle_count_t ready =
+                    m_hx711.nextConversion() + Board::usToCycles(conversionUs);
+                const avr_cycle_count_t offset = Board::usToCycles(std::uint64_t(i / 2 % 10) * 10);
+                if (!sendTimedFor(ready - Board::usToCycles(20) + offset, command.size()))
+                    break;
+            } else {
+                pause(5000, conversionUs);
+            }
             const Trial t = measure(command);
             if (!t.answered) {
                 ++unanswered;

@@ -21,6 +21,8 @@ public:
     void send(const std::uint8_t *bytes, std::size_t size); // towards the AVR
     std::size_t waiting() const { return m_incoming.size(); }
     std::uint64_t overruns() const { return m_overruns; }
+    // One frame on the line at the firmware's baud setting.
+    avr_cycle_count_t frameCycles() const;
 
     void onTransmitted(ByteEvent handler) { m_transmitted = std::move(handler); }
     void onReceived(ByteEvent handler) { m_received = std::move(handler); }
@@ -28,7 +30,6 @@ public:
 private:
     static avr_cycle_count_t frameEnd(avr_t *avr, avr_cycle_count_t when, void *param);
     static void written(avr_irq_t *irq, std::uint32_t value, void *param);
-    avr_cycle_count_t frameCycles() const;
     void deliver(std::uint8_t byte);
 
     Board &m_board;

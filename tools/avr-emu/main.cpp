@@ -52,7 +52,7 @@ int main(int argc, char *argv[])
     UartLine line(board);
 
     if (options->measureLatency) {
-        LatencyProbe probe(board, line);
+        LatencyProbe probe(board, hx711, line);
         return probe.run(options->samplesPerSecond, 20);
     }
 
