@@ -217,6 +217,7 @@ void ControllerCoreTest::lines_data()
     QTest::newRow("dropped up to the next CR, whatever it holds")
         << QByteArray(40, 'x') + "AT\rAT\r" << QByteArray("OK\r\n");
     QTest::newRow("a very long line") << QByteArray(5000, 'A') + "\rAT\r" << QByteArray("OK\r\n");
+    QTest::newRow("a NUL after a command") << QByteArray("AT\0\rTARE\0\r", 10) << QByteArray();
     QTest::newRow("NUL and 8-bit bytes are just characters")
         << QByteArray("A\0T\r\xff\rAT\r", 9) << QByteArray("OK\r\n");
 }

@@ -18,7 +18,8 @@ bool same(const char *line, uint8_t length, const char *command)
 {
     uint8_t i = 0;
     for (; i < length; ++i) {
-        if (command[i] != line[i])
+        // A NUL received in the line must not match the command's end.
+        if (command[i] == '\0' || command[i] != line[i])
             return false;
     }
     return command[i] == '\0';
