@@ -13,3 +13,5 @@ ensure_packages() {
 }
 # gcc-avr (with binutils-avr) and avr-libc build the controller firmware.
 BUILD_PACKAGES=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev fonts-dejavu-core gcc-avr avr-libc)
+# simavr runs the firmware in the emulator runner (tools/avr-emu) for its tests.
+BUILD_PACKAGES+=(simavr libsimavr-dev libsimavrparts1 libelf-dev)
