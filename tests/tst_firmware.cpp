@@ -179,7 +179,8 @@ void FirmwareTest::repliesBeginWithinTwoMilliseconds()
     const QString errors = QString::fromLatin1(probe.readAllStandardError());
     QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0,
              qPrintable(report + errors));
-    QVERIFY2(errors.isEmpty(), qPrintable(errors)); // no overrun, no HX711 misuse
+    // No receive overrun, no misuse of the HX711 or the EEPROM.
+    QVERIFY2(!errors.contains(QStringLiteral("kivora-avr-emu:")), qPrintable(errors));
     for (const char *command : {"AT ", "PV01? ", "SV02=2.5 "})
         QVERIFY2(report.contains(QLatin1String("  ") + QLatin1String(command)), qPrintable(report));
     QVERIFY2(report.contains(QStringLiteral("reply \"OK\"")), qPrintable(report));

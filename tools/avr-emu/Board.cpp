@@ -27,6 +27,14 @@ void logToStderr(avr_t *, const int level, const char *format, va_list ap)
 
 } // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// simavr keeps its IRQ tables and notifier hooks for the life of the process.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:avr_init_irq\nleak:avr_irq_register_notify\nleak:avr_extint_irq_notify\n";
+}
+#endif
+
 void warnOnce(const char *kind, const std::string &text)
 {
     static std::map<std::string, int> shown;
