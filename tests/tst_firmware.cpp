@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -103,6 +104,8 @@ private slots:
     void repliesBeginWithinTwoMilliseconds_data();
     void repliesBeginWithinTwoMilliseconds();
     void answersWithoutASensor();
+    void refusesBadArguments_data();
+    void refusesBadArguments();
     void windowWeighsTaresAndSetsUp();
 
 private:
@@ -225,6 +228,48 @@ void FirmwareTest::answersWithoutASensor()
     while (ask("PV01?") != "PV01=1.250\r\n" && waited.elapsed() < 10000)
         QTest::qWait(100);
     QCOMPARE(received, QByteArray("PV01=1.250\r\n"));
+}
+
+void FirmwareTest::refusesBadArguments_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("rate") << QStringList{"--rate", "40"} << 2 << "--rate is 10 or 80";
+    QTest::newRow("load and raw") << QStringList{"--load", "1", "--raw", "5"} << 2
+                                  << "either --load or --raw";
+    QTest::newRow("raw beyond 24 bits") << QStringList{"--raw", "8388608"} << 2 << "24-bit";
+    QTest::newRow("load not a number") << QStringList{"--load", "1,5"} << 2 << "needs a number";
+    QTest::newRow("capacity zero") << QStringList{"--cell-capacity", "0"} << 2 << "above zero";
+    // Paths: a file where the link would go is not replaced; an EEPROM file that is
+    // not an image of the chip's EEPROM is not loaded (nor overwritten).
+    QTest::newRow("link over a file")
+        << QStringList{"--link", "FILE"} << 1 << "something other than a link";
+    QTest::newRow("eeprom of the wrong size")
+        << QStringList{"--eeprom", "FILE"} << 1 << "not an EEPROM image of 1024 bytes";
+}
+
+void FirmwareTest::refusesBadArguments()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    const QString file = m_dir->filePath(QStringLiteral("precious.txt"));
+    {
+        QFile precious(file);
+        QVERIFY(precious.open(QIODevice::WriteOnly));
+        precious.write("keep me");
+    }
+    options.replaceInStrings(QStringLiteral("FILE"), file);
+    QProcess runner;
+    runner.start(Emulator::program(), QStringList{"--firmware", Emulator::firmware()} + options);
+    QVERIFY(runner.waitForFinished(10000));
+    QCOMPARE(runner.exitCode(), exitCode);
+    const QString errors = QString::fromLatin1(runner.readAllStandardError());
+    QVERIFY2(errors.contains(message), qPrintable(errors));
+    QFile precious(file);
+    QVERIFY(precious.open(QIODevice::ReadOnly));
+    QCOMPARE(precious.readAll(), QByteArray("keep me"));
 }
 
 void FirmwareTest::readSetValues()
