@@ -1,5 +1,6 @@
 #include "UartLine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -7,6 +8,7 @@
 namespace {
 
 constexpr std::uint32_t LineBaud = 9600;
+constexpr std::size_t MaxWaiting = 64 * 1024;
 
 } // namespace
 
@@ -39,6 +41,8 @@ avr_cycle_count_t UartLine::frameCycles() const
 
 void UartLine::send(const std::uint8_t *bytes, std::size_t size)
 {
+    // A sender far ahead of the line would have been held back by its own driver.
+    size = std::min(size, MaxWaiting - std::min(MaxWaiting, m_incoming.size()));
     m_incoming.insert(m_incoming.end(), bytes, bytes + size);
     if (!m_framing && !m_incoming.empty()) {
         m_framing = true;
