@@ -21,8 +21,10 @@ constexpr std::uint64_t EepromWriteUs = 3400;
 // simavr's own messages go to standard error, so standard output carries only ours.
 void logToStderr(avr_t *, const int level, const char *format, va_list ap)
 {
-    if (level <= LOG_WARNING)
-        std::vfprintf(stderr, format, ap);
+    if (level > LOG_WARNING)
+        return;
+    std::fputs("kivora-avr-emu: simavr: ", stderr);
+    std::vfprintf(stderr, format, ap);
 }
 
 } // namespace
