@@ -39,13 +39,16 @@ uint8_t writeDigits(uint32_t n, char *out)
 
 float Decimal::toFloat() const
 {
+    // By squaring, so the widest exponent takes ten multiplications rather than
+    // thirty (a reply waits for this); multiplying by powers of 0.1 rather than
+    // dividing keeps the chip's code small, within a few parts in ten million.
     float value = float(mantissa);
-    for (int8_t e = exponent; e > 0; --e)
-        value *= 10.0f;
-    // Multiplying is far smaller on the chip than dividing; the error stays
-    // within a few parts in ten million.
-    for (int8_t e = exponent; e < 0; ++e)
-        value *= 0.1f;
+    float factor = exponent < 0 ? 0.1f : 10.0f;
+    for (uint8_t n = uint8_t(exponent < 0 ? -exponent : exponent); n != 0; n >>= 1) {
+        if (n & 1)
+            value *= factor;
+        factor *= factor;
+    }
     return value;
 }
 
