@@ -339,6 +339,21 @@ void FirmwareTest::windowWeighsTaresAndSetsUp()
         QTRY_COMPARE_WITH_TIMEOUT(box(QStringLiteral("txtSV0%1").arg(n))->text(), sent[n - 1],
                                   5000);
     QCOMPARE(m_emulator->lines().filter(QStringLiteral("out 2")), QStringList());
+
+    // Without its sensor the controller's answer shows in the status line, not as a weight.
+    button("cmdExit")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(weight(), QStringLiteral("1"), 15000);
+    m_emulator->command("nosensor");
+    const QString prefix = QStringLiteral("COM:1 Baud:9600 COM data: ");
+    QString status;
+    QElapsedTimer waited;
+    waited.start();
+    while (!status.startsWith(prefix) && waited.elapsed() < 15000) {
+        QTest::qWait(5);
+        status = label("lblStatus")->text();
+    }
+    QVERIFY2(status.startsWith(prefix) && status.size() > prefix.size(), qPrintable(status));
+    QVERIFY2(!status.contains(QStringLiteral("PV01=")), qPrintable(status));
 }
 
 QTEST_MAIN(FirmwareTest)
