@@ -59,7 +59,7 @@ int Runner::exec()
     int status = 0;
     Clock::time_point wallStart = Clock::now();
     avr_cycle_count_t cycleStart = m_board.now();
-    std::int64_t lastSaveUs = 0;
+    Clock::time_point lastSave = Clock::now();
     while (!stopRequested) {
         if (!m_board.runFor(Board::usToCycles(SliceUs))) {
             std::fprintf(stderr, "kivora-avr-emu: the firmware stopped the CPU (%s)\n",
@@ -95,8 +95,8 @@ int Runner::exec()
             if (m_controlOpen && (fds[1].revents & (POLLIN | POLLHUP)))
                 readControl();
         }
-        if (m_eeprom && usSince(wallStart) - lastSaveUs > EepromSaveEveryUs) {
-            lastSaveUs = usSince(wallStart);
+        if (m_eeprom && usSince(lastSave) > EepromSaveEveryUs) {
+            lastSave = Clock::now();
             saveEeprom();
         }
     }

@@ -45,6 +45,10 @@ int main(int argc, char *argv[])
         }
         if (contents)
             board.setEeprom(*contents);
+        else if (!eeprom->save(board.eeprom(), &error)) { // a path that cannot be written fails now
+            std::fprintf(stderr, "kivora-avr-emu: %s\n", error.c_str());
+            return 1;
+        }
     }
     Hx711 hx711(board, options->samplesPerSecond);
     hx711.setCounts(options->rawCounts);
