@@ -58,27 +58,30 @@ int Runner::exec()
 
     int status = 0;
     Clock::time_point wallStart = Clock::now();
-    avr_cycle_count_t cycleStart = m_board.now();
+    const avr_cycle_count_t cycleStart = m_board.now();
     Clock::time_point lastSave = Clock::now();
-    while (!stopRequested) {
-        if (!m_board.runFor(Board::usToCycles(SliceUs))) {
-            std::fprintf(stderr, "kivora-avr-emu: the firmware stopped the CPU (%s)\n",
-                         m_board.avr()->state == cpu_Crashed ? "crashed"
-                                                             : "sleeping with interrupts off");
-            status = 1;
-            break;
-        }
-        reportOutputs();
-
+    auto aheadUs = [&] {
         const auto emulatedUs = std::int64_t(Board::cyclesToUs(m_board.now() - cycleStart));
-        std::int64_t aheadUs = emulatedUs - usSince(wallStart);
-        if (aheadUs < -MaxLagUs) {
+        if (emulatedUs - usSince(wallStart) < -MaxLagUs)
             wallStart = Clock::now() - std::chrono::microseconds(emulatedUs);
-            aheadUs = 0;
+        return emulatedUs - usSince(wallStart);
+    };
+    while (!stopRequested) {
+        // A slice only while emulated time is not ahead, however often input wakes us.
+        if (aheadUs() <= 0) {
+            if (!m_board.runFor(Board::usToCycles(SliceUs))) {
+                std::fprintf(stderr, "kivora-avr-emu: the firmware stopped the CPU (%s)\n",
+                             m_board.avr()->state == cpu_Crashed ? "crashed"
+                                                                 : "sleeping with interrupts off");
+                status = 1;
+                break;
+            }
+            reportOutputs();
         }
+        const std::int64_t waitUs = std::max<std::int64_t>(aheadUs(), 0);
         pollfd fds[2] = {{m_pty.fd(), short(POLLIN | (m_pty.hasPending() ? POLLOUT : 0)), 0},
                          {STDIN_FILENO, POLLIN, 0}};
-        const timespec timeout{0, long(std::max<std::int64_t>(aheadUs, 0) * 1000)};
+        const timespec timeout{time_t(waitUs / 1000000), long(waitUs % 1000000 * 1000)};
         const int ready = ppoll(fds, m_controlOpen ? 2 : 1, &timeout, &waiting);
         if (ready < 0 && errno != EINTR) {
             std::perror("kivora-avr-emu: ppoll");
