@@ -66,11 +66,14 @@ int LatencyProbe::run(int samplesPerSecond, int trials)
         std::fprintf(stderr, "kivora-avr-emu: the firmware stopped the CPU\n");
         return 1;
     }
-    std::printf(
-        "Reply latency in emulated time, from USART0 receiving the CR to the first "
-        "reply byte written to UDR0;\nHX711 at %d samples/s, %d commands each, half of them "
-        "arriving as a reading becomes ready.\n",
-        samplesPerSecond, trials);
+    std::printf("Reply latency in emulated time, from USART0 receiving the CR to the first "
+                "reply byte written to UDR0;\n");
+    if (m_hx711.present())
+        std::printf("HX711 at %d samples/s, %d commands each, half of them arriving as a reading "
+                    "becomes ready.\n",
+                    samplesPerSecond, trials);
+    else
+        std::printf("no HX711 (DOUT stays high), %d commands each.\n", trials);
     const std::uint64_t conversionUs = 1000000 / std::uint64_t(samplesPerSecond);
     bool allWithin = true;
     for (const std::string command : {"AT", "PV01?", "SV02=2.5"}) {
