@@ -11,4 +11,7 @@ ensure_packages() {
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 }
-BUILD_PACKAGES=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev fonts-dejavu-core)
+# gcc-avr (with binutils-avr) and avr-libc build the controller firmware.
+BUILD_PACKAGES=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev fonts-dejavu-core gcc-avr avr-libc)
+# simavr runs the firmware in the emulator runner (tools/avr-emu) for its tests.
+BUILD_PACKAGES+=(simavr libsimavr-dev libsimavrparts1 libelf-dev)

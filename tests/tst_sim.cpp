@@ -16,6 +16,7 @@ private slots:
     void silentNeverAnswers();
     void answersAfterProbes();
     void unplugsAndComesBack();
+    void linkGoesOnlyWithTheSimulator();
     void crOnlyInSmallPieces();
     void refusesBadInput_data();
     void refusesBadInput();
@@ -71,15 +72,15 @@ void SimTest::answersTheProtocol()
         const char *reply;
     } table[] = {
         {"AT", "OK\r\n"},
-        {"PV01?", "PV01=2.00\r\n"},
+        {"PV01?", "PV01=2.000\r\n"},
         {"SV01?", "SV01=10\r\n"},
-        {"SV02?", "SV02=1.000\r\n"},
-        {"SV02=1.5", "SV02=1.5\r\n"},
-        {"PV01?", "PV01=3.00\r\n"}, // scaled by the calibration factor
+        {"SV02?", "SV02=1\r\n"},
+        {"SV02=1,5", "SV02=1.5\r\n"},
+        {"PV01?", "PV01=3.000\r\n"}, // scaled by the calibration factor
         {"TARE", ""},
-        {"PV01?", "PV01=0.00\r\n"},
-        {"SV06=abc", "SV06=abc\r\n"},
-        {"SV06?", "SV06=abc\r\n"},
+        {"PV01?", "PV01=0.000\r\n"},
+        {"SV06=abc", "SV06=0\r\n"}, // refused: the value held
+        {"SV06?", "SV06=0\r\n"},
         {"SV07?", ""},
         {"HELLO", ""},
     };
@@ -126,13 +127,36 @@ void SimTest::unplugsAndComesBack()
     QSerialPort line;
     QVERIFY(openLine(line));
     QCOMPARE(ask(line, "AT", 1000), QByteArray("OK\r\n"));
-    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo(m_link).isSymLink(), 2000);
+    const QString device = QFileInfo(m_link).symLinkTarget();
     QTRY_VERIFY_WITH_TIMEOUT(line.error() != QSerialPort::NoError || !line.isOpen(), 2000);
     line.close();
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_link).isSymLink(), 3000);
+    // As with a pulled cable, the link stays behind, pointing where the device was.
+    QVERIFY(QFileInfo(m_link).isSymLink());
+    QCOMPARE(QFileInfo(m_link).symLinkTarget(), device);
+    // Plugged back in: the link leads to a working device again.
     QSerialPort again;
-    QVERIFY(openLine(again));
-    QCOMPARE(ask(again, "AT", 1000), QByteArray("OK\r\n"));
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray reply;
+    while (reply.isEmpty() && clock.elapsed() < 4000) {
+        if (openLine(again))
+            reply = ask(again, "AT", 300);
+        again.close();
+        QTest::qWait(50);
+    }
+    QCOMPARE(reply, QByteArray("OK\r\n"));
+}
+
+void SimTest::linkGoesOnlyWithTheSimulator()
+{
+    SimProcess sim;
+    QVERIFY(sim.start(m_link, {"--unplug-after", "0.2"}));
+    QSerialPort line;
+    QVERIFY(openLine(line));
+    QTRY_VERIFY_WITH_TIMEOUT(line.error() != QSerialPort::NoError || !line.isOpen(), 2000);
+    QVERIFY(QFileInfo(m_link).isSymLink());
+    sim.stop();
+    QVERIFY(!QFileInfo(m_link).isSymLink());
 }
 
 void SimTest::crOnlyInSmallPieces()
@@ -145,11 +169,11 @@ void SimTest::crOnlyInSmallPieces()
     QList<QByteArray> pieces;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 2000 && pieces.join().size() < 10) {
+    while (clock.elapsed() < 2000 && pieces.join().size() < 11) {
         if (line.waitForReadyRead(50))
             pieces << line.readAll();
     }
-    QCOMPARE(pieces.join(), QByteArray("PV01=1.00\r"));
+    QCOMPARE(pieces.join(), QByteArray("PV01=1.000\r"));
     QVERIFY(pieces.size() >= 3); // arrived in pieces, not at once
 }
 

@@ -910,9 +910,6 @@ void WindowTest::worksWithTheVirtualController()
     QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("3.5"), 6000);
     QCOMPARE(child<QLabel>("lblDevCode")->text(), QStringLiteral("Kivora: kivora-test"));
 
-    button("cmdTere")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("0"), 3000);
-
     button("cmdSet")->click();
     box("txtSV01")->clear();
     box("txtSV02")->clear();
@@ -925,7 +922,10 @@ void WindowTest::worksWithTheVirtualController()
     button("cmdSend")->click();
     QVERIFY(m_messages.isEmpty());
     button("cmdExit")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("3.5"), 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("7"), 8000);
+
+    button("cmdTere")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("0"), 3000);
     Q_UNUSED(w);
 }
 

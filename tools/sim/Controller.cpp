@@ -3,12 +3,24 @@
 #include <cmath>
 #include <ctime>
 
+namespace {
+
+// The simulated cell: 10 kg rated load at 2 mV/V, so with the default settings
+// the weight shown is the load on it.
+constexpr double kCountsPerKg = 4194304.0 / 10.0;
+// How often the cell has a new reading: an HX711 at 10 samples a second.
+constexpr int kReadingIntervalMs = 100;
+
+} // namespace
+
 Controller::Controller(const SimOptions &options, QObject *parent)
     : QObject(parent), m_options(options),
       m_random(options.seed ? options.seed : QRandomGenerator::system()->generate())
 {
     if (m_options.fixedLoad)
         m_load = *m_options.fixedLoad;
+    m_core.begin(m_eeprom);
+    connect(&m_readingTimer, &QTimer::timeout, this, &Controller::feedReading);
     connect(&m_pty, &PseudoTerminal::received, this, &Controller::received);
     connect(&m_loadTimer, &QTimer::timeout, this, &Controller::stepLoad);
     connect(&m_noiseLineTimer, &QTimer::timeout, this, &Controller::sendNoiseLine);
@@ -37,6 +49,8 @@ bool Controller::start(QString *error)
         return false;
     }
     m_clock.start();
+    feedReading();
+    m_readingTimer.start(kReadingIntervalMs);
     if (!m_options.fixedLoad)
         m_loadTimer.start(100);
     if (m_options.noiseLinesMs > 0)
@@ -58,66 +72,48 @@ void Controller::stop()
     m_pty.removeLink();
 }
 
-double Controller::weight() const
+void Controller::feedReading()
 {
-    const double calibration = m_setValues[2].toDouble();
-    const double raw = m_load * (calibration > 0 ? calibration : 1.0) - m_tare;
-    // A 10 g step, as a bench scale shows; never "-0.00".
-    return std::round(raw * 100.0) / 100.0 + 0.0;
-}
-
-QByteArray Controller::replyTo(const QString &command)
-{
-    if (command == QLatin1String("AT"))
-        return "OK";
-    if (command == QLatin1String("PV01?"))
-        return "PV01=" + QByteArray::number(weight(), 'f', 2);
-    if (command == QLatin1String("TARE")) {
-        m_tare = m_load * (m_setValues[2].toDouble() > 0 ? m_setValues[2].toDouble() : 1.0);
-        return {};
-    }
-    if (command.size() >= 5 && command.startsWith(QLatin1String("SV0"))) {
-        const int n = command.at(3).digitValue();
-        if (n < 1 || n > 6)
-            return {};
-        if (command.size() == 5 && command.at(4) == QLatin1Char('?'))
-            return command.left(4).toLatin1() + '=' + m_setValues[n];
-        if (command.at(4) == QLatin1Char('=')) {
-            m_setValues[n] = command.mid(5).toLatin1();
-            return command.toLatin1();
-        }
-    }
-    return {};
+    const double counts = std::clamp(std::round(m_load * kCountsPerKg), -8388608.0, 8388607.0);
+    m_lastReadingAt = m_clock.elapsed();
+    m_core.addReading(int32_t(counts), uint16_t(m_lastReadingAt));
 }
 
 void Controller::received(const QByteArray &bytes)
 {
+    // A busy event loop may have held the reading timer back; the cell has
+    // kept converting all the while.
+    if (m_clock.elapsed() - m_lastReadingAt >= kReadingIntervalMs)
+        feedReading();
     for (char c : bytes) {
-        if (c == '\n')
-            continue;
-        if (c != '\r') {
-            if (m_partial.size() < 4096)
-                m_partial += c;
-            continue;
+        // Silent, or still booting: bytes reach no firmware.
+        const bool running = !m_options.silent && m_probesSeen >= m_options.answerAfter;
+        if (running) {
+            if (const char *reply = m_core.receive(uint8_t(c), uint16_t(m_clock.elapsed())))
+                queueLine(reply, m_options.delayMs);
         }
-        const QString command = QString::fromLatin1(m_partial);
-        m_partial.clear();
-        log(command);
-        if (m_options.silent)
-            continue;
-        if (m_probesSeen < m_options.answerAfter) {
-            m_probesSeen += command == QLatin1String("AT");
-            continue; // still booting
-        }
-        const QByteArray reply = replyTo(command);
-        if (!reply.isEmpty())
-            queueLine(reply, m_options.delayMs);
+        if (c == '\r')
+            lineEnded();
+        else if (c != '\n' && m_partial.size() < 4096)
+            m_partial += c;
     }
 }
 
-void Controller::queueLine(const QByteArray &line, int delayMs)
+void Controller::lineEnded()
 {
-    queueBytes(line + (m_options.crOnly ? "\r" : "\r\n"), delayMs);
+    const QString command = QString::fromLatin1(m_partial);
+    m_partial.clear();
+    log(command);
+    if (m_probesSeen < m_options.answerAfter)
+        m_probesSeen += command == QLatin1String("AT");
+}
+
+// A reply ends in CR LF; --cr-only drops the LF.
+void Controller::queueLine(QByteArray line, int delayMs)
+{
+    if (m_options.crOnly)
+        line.chop(1);
+    queueBytes(line, delayMs);
 }
 
 void Controller::queueBytes(const QByteArray &bytes, int delayMs)
@@ -154,7 +150,7 @@ void Controller::sendNoiseLine()
     const int length = 1 + int(m_random.bounded(40));
     for (int i = 0; i < length; ++i)
         junk += char(' ' + m_random.bounded(95));
-    queueLine(junk, 0);
+    queueLine(junk + "\r\n", 0);
 }
 
 void Controller::sendNoiseBytes()
@@ -174,18 +170,26 @@ void Controller::floodTick()
         return;
     }
     const qint64 budget = due - m_floodSent;
+    char weight[16];
+    const QByteArray line =
+        "PV01=" +
+        QByteArray(weight,
+                   controller::formatThousandths(
+                       int32_t(std::lround(std::clamp(double(m_core.weight()) * 1000, -2e9, 2e9))),
+                       weight)) +
+        (m_options.crOnly ? "\r" : "\r\n");
     QByteArray burst;
-    while (burst.size() < budget) {
-        burst +=
-            "PV01=" + QByteArray::number(weight(), 'f', 2) + (m_options.crOnly ? "\r" : "\r\n");
-    }
+    while (burst.size() < budget)
+        burst += line;
     if (!burst.isEmpty() && m_pty.write(burst))
         m_floodSent += burst.size();
 }
 
+// Like a pulled USB cable: the device goes, and the link is left pointing at
+// where it was (until the simulator exits or the device comes back).
 void Controller::unplug()
 {
-    stop();
+    m_pty.close();
     log(QStringLiteral("# unplugged"));
     if (m_options.replugAfterS > 0)
         QTimer::singleShot(int(m_options.replugAfterS * 1000), this, &Controller::replug);

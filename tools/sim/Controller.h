@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ControllerCore.h"
 #include "PseudoTerminal.h"
 #include "SimOptions.h"
 
@@ -10,8 +11,20 @@
 #include <QTimer>
 #include <array>
 
-// The controller's side of the line: answers probes, reports a weight that
-// moves like a real scale's, keeps six set values and tares.
+// The EEPROM of the virtual controller: it lasts as long as the process.
+class MemoryEeprom : public controller::Eeprom {
+public:
+    MemoryEeprom() { m_bytes.fill(0xFF); }
+    uint8_t read(uint16_t address) override { return m_bytes.at(address); }
+    void write(uint16_t address, uint8_t value) override { m_bytes.at(address) = value; }
+
+private:
+    std::array<uint8_t, 1024> m_bytes;
+};
+
+// The controller's side of the line: the firmware's own core, fed by a
+// simulated load cell whose load moves like a real scale's, behind the
+// simulator's fault options.
 class Controller : public QObject {
     Q_OBJECT
 public:
@@ -21,14 +34,12 @@ public:
     QString devicePath() const { return m_pty.devicePath(); }
     void stop();
 
-    // The reply to one command without its line end; empty for none.
-    QByteArray replyTo(const QString &command);
-    double weight() const;
-
 private:
     void received(const QByteArray &bytes);
-    void queueLine(const QByteArray &line, int delayMs);
+    void lineEnded();
+    void queueLine(QByteArray line, int delayMs);
     void queueBytes(const QByteArray &bytes, int delayMs);
+    void feedReading();
     void stepLoad();
     void sendNoiseLine();
     void sendNoiseBytes();
@@ -41,15 +52,17 @@ private:
     PseudoTerminal m_pty;
     QRandomGenerator m_random;
     QFile m_log;
-    QByteArray m_partial;
+    QByteArray m_partial; // the line coming in, for the log and the start-up probes
     QElapsedTimer m_clock;
     qint64 m_nextSendAt = 0;
     int m_probesSeen = 0;
 
+    MemoryEeprom m_eeprom;
+    controller::ControllerCore m_core;
     double m_load = 12.5; // kg on the pan
-    double m_tare = 0.0;
-    std::array<QByteArray, 7> m_setValues{QByteArray(), "10", "1.000", "0", "0", "0", "0"};
+    qint64 m_lastReadingAt = -1;
 
+    QTimer m_readingTimer;
     QTimer m_loadTimer;
     QTimer m_noiseLineTimer;
     QTimer m_noiseByteTimer;

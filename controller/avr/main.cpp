@@ -1,0 +1,174 @@
+// ATmega328P at 16 MHz: the hardware around the controller core.
+//   USART0 9600 8N1      receive and send through interrupt-driven rings
+//   PD2 HX711 DOUT       input, no pull-up (the HX711 drives it both ways)
+//   PD3 HX711 PD_SCK     output
+//   PD4..PD7 Out1..Out4  outputs, high = on
+// The main loop never waits: it answers whatever has arrived, clocks in a
+// reading only once DOUT says one is ready, and writes EEPROM bytes only
+// while the EEPROM is free.
+
+#include "ControllerCore.h"
+
+#include <avr/eeprom.h>
+#include <avr/interrupt.h>
+#include <avr/io.h>
+#include <util/delay.h>
+
+namespace {
+
+constexpr uint8_t kDout = _BV(PD2);
+constexpr uint8_t kSck = _BV(PD3);
+constexpr uint8_t kOutputPins = 0xF0;
+
+// Ring buffers: one side in an interrupt, the other in the main loop; sizes are
+// powers of two and indexes single bytes, so each side's update is atomic.
+template <uint8_t Size> struct Ring {
+    static_assert((Size & (Size - 1)) == 0, "size must be a power of two");
+    volatile uint8_t head = 0; // written by the producer
+    volatile uint8_t tail = 0; // written by the consumer
+    uint8_t data[Size];
+
+    bool empty() const { return head == tail; }
+    bool full() const { return uint8_t(head - tail) == Size; }
+    void push(uint8_t byte)
+    {
+        data[head & (Size - 1)] = byte;
+        head = uint8_t(head + 1);
+    }
+    uint8_t pop()
+    {
+        const uint8_t byte = data[tail & (Size - 1)];
+        tail = uint8_t(tail + 1);
+        return byte;
+    }
+};
+
+Ring<32> received;
+Ring<64> toSend;
+volatile uint16_t milliseconds;
+
+class ChipEeprom : public controller::Eeprom {
+public:
+    uint8_t read(uint16_t address) override
+    {
+        return eeprom_read_byte(reinterpret_cast<const uint8_t *>(address));
+    }
+    void write(uint16_t address, uint8_t value) override
+    {
+        eeprom_write_byte(reinterpret_cast<uint8_t *>(address), value);
+    }
+    bool busy() override { return !eeprom_is_ready(); }
+};
+
+ChipEeprom chipEeprom;
+controller::ControllerCore core;
+
+uint16_t now()
+{
+    const uint8_t state = SREG;
+    cli();
+    const uint16_t value = milliseconds;
+    SREG = state;
+    return value;
+}
+
+void send(const char *text)
+{
+    for (; *text; ++text) {
+        while (toSend.full()) {
+        }
+        toSend.push(uint8_t(*text));
+        UCSR0B |= _BV(UDRIE0);
+    }
+}
+
+// Clocks in one reading (24 data bits, then a 25th pulse for channel A at gain
+// 128). Interrupts stay on: an interrupt stretches a clock pulse by a few
+// microseconds, far below the 60 us after which the HX711 powers down. False
+// when DOUT stays low after the 25th pulse, i.e. it is stuck, not a reading.
+bool readSensor(int32_t *raw)
+{
+    uint32_t bits = 0;
+    for (uint8_t i = 0; i < 25; ++i) {
+        PORTD |= kSck;
+        _delay_us(1);
+        const bool high = PIND & kDout;
+        PORTD &= uint8_t(~kSck);
+        _delay_us(1);
+        if (i < 24)
+            bits = (bits << 1) | high;
+    }
+    if (!(PIND & kDout))
+        return false;
+    if (bits & 0x800000)
+        bits |= 0xFF000000;
+    *raw = int32_t(bits);
+    return true;
+}
+
+void setUp()
+{
+    DDRD = kSck | kOutputPins; // PD2 stays an input; its pull-up stays off
+    PORTD = 0;
+
+    constexpr uint16_t divisor = F_CPU / 16 / 9600 - 1;
+    UBRR0H = uint8_t(divisor >> 8);
+    UBRR0L = uint8_t(divisor);
+    UCSR0A = 0;
+    UCSR0C = _BV(UCSZ01) | _BV(UCSZ00);
+    UCSR0B = _BV(RXEN0) | _BV(TXEN0) | _BV(RXCIE0);
+
+    // Timer0: 1 kHz tick (16 MHz / 64 / 250).
+    TCCR0A = _BV(WGM01);
+    TCCR0B = _BV(CS01) | _BV(CS00);
+    OCR0A = 249;
+    TIMSK0 = _BV(OCIE0A);
+}
+
+} // namespace
+
+ISR(USART_RX_vect)
+{
+    const uint8_t status = UCSR0A;
+    const uint8_t byte = UDR0;
+    if (!(status & _BV(FE0)) && !received.full())
+        received.push(byte);
+}
+
+ISR(USART_UDRE_vect)
+{
+    if (toSend.empty())
+        UCSR0B &= uint8_t(~_BV(UDRIE0));
+    else
+        UDR0 = toSend.pop();
+}
+
+ISR(TIMER0_COMPA_vect)
+{
+    milliseconds = uint16_t(milliseconds + 1);
+}
+
+// Only reachable through a broken object; there is no runtime to report it to.
+extern "C" void __cxa_pure_virtual()
+{
+    for (;;) {
+    }
+}
+
+int main()
+{
+    setUp();
+    core.begin(chipEeprom);
+    sei();
+    for (;;) {
+        while (!received.empty()) {
+            if (const char *reply = core.receive(received.pop(), now()))
+                send(reply);
+        }
+        int32_t raw;
+        if (!(PIND & kDout) && readSensor(&raw))
+            core.addReading(raw, now());
+        core.service(now());
+        PORTD = uint8_t((PORTD & ~kOutputPins) | (core.outputs() << 4));
+    }
+}

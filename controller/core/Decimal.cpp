@@ -1,0 +1,221 @@
+#include "Decimal.h"
+
+namespace controller {
+
+namespace {
+
+constexpr uint32_t kMantissaLimit = 1000000000; // ten digits
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+uint8_t digitCount(uint32_t n)
+{
+    uint8_t count = 1;
+    while (n >= 10) {
+        n /= 10;
+        ++count;
+    }
+    return count;
+}
+
+// Writes n's digits, most significant first; returns how many.
+uint8_t writeDigits(uint32_t n, char *out)
+{
+    char reversed[10];
+    uint8_t count = 0;
+    do {
+        reversed[count++] = char('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    for (uint8_t i = 0; i < count; ++i)
+        out[i] = reversed[count - 1 - i];
+    return count;
+}
+
+} // namespace
+
+float Decimal::toFloat() const
+{
+    // By squaring, so the widest exponent takes ten multiplications rather than
+    // thirty (a reply waits for this); multiplying by powers of 0.1 rather than
+    // dividing keeps the chip's code small, within a few parts in ten million.
+    float value = float(mantissa);
+    float factor = exponent < 0 ? 0.1f : 10.0f;
+    for (uint8_t n = uint8_t(exponent < 0 ? -exponent : exponent); n != 0; n >>= 1) {
+        if (n & 1)
+            value *= factor;
+        factor *= factor;
+    }
+    return value;
+}
+
+int32_t Decimal::toSmallInteger() const
+{
+    if (exponent < 0)
+        return -1;
+    uint32_t value = mantissa;
+    for (int8_t e = exponent; e > 0; --e) {
+        if (value > 32767)
+            return -1;
+        value *= 10;
+    }
+    return value > 32767 ? -1 : int32_t(value);
+}
+
+bool parseDecimal(const char *text, uint8_t length, Decimal *value)
+{
+    uint8_t i = 0;
+    while (i < length && text[i] == ' ')
+        ++i;
+    while (length > i && text[length - 1] == ' ')
+        --length;
+
+    bool negative = false;
+    if (i < length && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+
+    uint32_t mantissa = 0;
+    int16_t exponent = 0;
+    uint8_t significant = 0;
+    bool anyDigit = false;
+    bool roundUp = false;
+    bool dropped = false;
+    bool afterPoint = false;
+    for (; i < length; ++i) {
+        const char c = text[i];
+        if ((c == '.' || c == ',') && !afterPoint) {
+            afterPoint = true;
+            continue;
+        }
+        if (!isDigit(c))
+            break;
+        anyDigit = true;
+        const uint8_t digit = uint8_t(c - '0');
+        if (mantissa == 0 && digit == 0) {
+            exponent -= afterPoint; // a leading zero only moves the point
+        } else if (significant < 9) {
+            mantissa = mantissa * 10 + digit;
+            ++significant;
+            exponent -= afterPoint;
+        } else {
+            if (!dropped)
+                roundUp = digit >= 5;
+            dropped = true;
+            exponent += !afterPoint;
+        }
+    }
+    if (!anyDigit)
+        return false;
+
+    if (i < length && (text[i] == 'E' || text[i] == 'e')) {
+        ++i;
+        bool negativePower = false;
+        if (i < length && (text[i] == '+' || text[i] == '-'))
+            negativePower = text[i++] == '-';
+        if (i == length || !isDigit(text[i]))
+            return false;
+        int16_t power = 0;
+        for (; i < length && isDigit(text[i]); ++i) {
+            if (power < 1000)
+                power = int16_t(power * 10 + (text[i] - '0'));
+        }
+        exponent = int16_t(exponent + (negativePower ? -power : power));
+    }
+    if (i != length)
+        return false;
+
+    if (roundUp && ++mantissa == kMantissaLimit) {
+        mantissa /= 10;
+        ++exponent;
+    }
+    if (mantissa == 0) {
+        *value = Decimal{};
+        return true;
+    }
+    if (negative)
+        return false;
+    while (mantissa % 10 == 0) {
+        mantissa /= 10;
+        ++exponent;
+    }
+    // The value lies in [10^(top-1), 10^top).
+    const int16_t top = int16_t(exponent + digitCount(mantissa));
+    if (top - 1 < kDecimalMinPower || top > kDecimalMaxPower)
+        return false;
+    value->mantissa = mantissa;
+    value->exponent = int8_t(exponent);
+    return true;
+}
+
+uint8_t formatDecimal(const Decimal &value, char *out)
+{
+    char digits[10];
+    const uint8_t count = writeDigits(value.mantissa, digits);
+    if (value.mantissa == 0) {
+        out[0] = '0';
+        return 1;
+    }
+    const int8_t exponent = value.exponent;
+    const int8_t point = int8_t(count + exponent); // digits before the decimal point
+    uint8_t n = 0;
+    if (exponent >= 0 && point <= 12) {
+        for (uint8_t i = 0; i < count; ++i)
+            out[n++] = digits[i];
+        for (int8_t i = 0; i < exponent; ++i)
+            out[n++] = '0';
+    } else if (exponent < 0 && point > 0) {
+        for (uint8_t i = 0; i < count; ++i) {
+            if (i == point)
+                out[n++] = '.';
+            out[n++] = digits[i];
+        }
+    } else if (exponent < 0 && point > -5) {
+        out[n++] = '0';
+        out[n++] = '.';
+        for (int8_t i = point; i < 0; ++i)
+            out[n++] = '0';
+        for (uint8_t i = 0; i < count; ++i)
+            out[n++] = digits[i];
+    } else {
+        out[n++] = digits[0];
+        if (count > 1) {
+            out[n++] = '.';
+            for (uint8_t i = 1; i < count; ++i)
+                out[n++] = digits[i];
+        }
+        const int8_t power = int8_t(point - 1);
+        out[n++] = 'E';
+        out[n++] = power < 0 ? '-' : '+';
+        const uint8_t magnitude = uint8_t(power < 0 ? -power : power);
+        out[n++] = char('0' + magnitude / 10);
+        out[n++] = char('0' + magnitude % 10);
+    }
+    return n;
+}
+
+uint8_t formatThousandths(int32_t thousandths, char *out)
+{
+    uint8_t n = 0;
+    uint32_t magnitude = uint32_t(thousandths);
+    if (thousandths < 0) {
+        out[n++] = '-';
+        magnitude = 0u - magnitude;
+    }
+    char reversed[10];
+    uint8_t count = 0;
+    do {
+        reversed[count++] = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0 || count < 4);
+    while (count-- > 0) {
+        out[n++] = reversed[count];
+        if (count == 3)
+            out[n++] = '.';
+    }
+    return n;
+}
+
+} // namespace controller

@@ -1,0 +1,127 @@
+#include "Settings.h"
+
+#include <string.h>
+
+namespace controller {
+
+namespace {
+
+// Record layout, little-endian: marker, sequence, Settings as in memory, and a
+// CRC over everything before it.
+constexpr uint8_t kMarker = 0x4B;
+constexpr uint8_t kCrcAt = SettingsStore::kRecordSize - 2;
+
+// A looser test than parseDecimal's range, enough to keep a copy's values
+// printable and finite.
+bool validReal(const Decimal &d)
+{
+    return d.mantissa < 1000000000 && d.exponent >= kDecimalMinPower - 9 &&
+           d.exponent <= kDecimalMaxPower;
+}
+
+} // namespace
+
+uint16_t crc16(const uint8_t *data, uint8_t length)
+{
+    uint16_t crc = 0xFFFF;
+    for (uint8_t i = 0; i < length; ++i) {
+        crc ^= uint16_t(data[i]) << 8;
+        for (uint8_t bit = 0; bit < 8; ++bit)
+            crc = uint16_t(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
+bool Settings::valid() const
+{
+    // The tare is a reading, so it fits the sensor's 24 bits.
+    if (capacityKg < 1 || capacityKg > 32767 || mantissas[0] == 0 || tare < -8388608 ||
+        tare > 8388607)
+        return false;
+    for (uint8_t i = 1; i <= 5; ++i) {
+        if (!validReal(real(i)))
+            return false;
+    }
+    return true;
+}
+
+bool SettingsStore::readSlot(uint8_t slot, uint16_t *sequence, Settings *settings)
+{
+    for (uint8_t i = 0; i < kRecordSize; ++i)
+        m_record[i] = m_eeprom->read(uint16_t(slot * kSlotSize + i));
+    const uint16_t crc = uint16_t(m_record[kCrcAt] | m_record[kCrcAt + 1] << 8);
+    if (m_record[0] != kMarker || crc != crc16(m_record, kCrcAt))
+        return false;
+    *sequence = uint16_t(m_record[1] | m_record[2] << 8);
+    memcpy(settings, m_record + 3, sizeof(Settings));
+    return settings->valid();
+}
+
+Settings SettingsStore::load(Eeprom &eeprom)
+{
+    m_eeprom = &eeprom;
+    Settings copies[2];
+    uint16_t sequences[2] = {0, 0};
+    bool intact[2];
+    for (uint8_t slot = 0; slot < 2; ++slot)
+        intact[slot] = readSlot(slot, &sequences[slot], &copies[slot]);
+
+    m_writing = false;
+    m_latest = nullptr;
+    // The sequence wraps; of two intact copies the one counted after the other is newer.
+    uint8_t newest = intact[0] ? 0 : 1;
+    if (intact[0] && intact[1] && int16_t(sequences[1] - sequences[0]) > 0)
+        newest = 1;
+    if (!intact[newest]) {
+        m_sequence = 0;
+        m_newestSlot = 1; // the first save goes to slot 0
+        return Settings::defaults();
+    }
+    m_sequence = sequences[newest];
+    m_newestSlot = newest;
+    return copies[newest];
+}
+
+void SettingsStore::save(const Settings &settings)
+{
+    if (m_writing)
+        m_latest = &settings;
+    else
+        startWrite(settings);
+}
+
+void SettingsStore::startWrite(const Settings &settings)
+{
+    ++m_sequence;
+    m_targetSlot = uint8_t(1 - m_newestSlot);
+    m_record[0] = kMarker;
+    m_record[1] = uint8_t(m_sequence);
+    m_record[2] = uint8_t(m_sequence >> 8);
+    memcpy(m_record + 3, &settings, sizeof(Settings));
+    const uint16_t crc = crc16(m_record, kCrcAt);
+    m_record[kCrcAt] = uint8_t(crc);
+    m_record[kCrcAt + 1] = uint8_t(crc >> 8);
+    m_cursor = 0;
+    m_writing = true;
+}
+
+void SettingsStore::service()
+{
+    if (m_writing) {
+        if (m_eeprom->busy())
+            return;
+        m_eeprom->write(uint16_t(m_targetSlot * kSlotSize + m_cursor), m_record[m_cursor]);
+        if (++m_cursor == kRecordSize) {
+            m_writing = false;
+            m_newestSlot = m_targetSlot;
+        }
+        return;
+    }
+    if (m_latest) {
+        const Settings *latest = m_latest;
+        m_latest = nullptr;
+        startWrite(*latest);
+    }
+}
+
+} // namespace controller

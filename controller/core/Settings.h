@@ -1,0 +1,81 @@
+#pragma once
+
+#include "Decimal.h"
+#include "Eeprom.h"
+
+#include <stdint.h>
+
+namespace controller {
+
+// What the controller keeps across a reset: the six set values and the tare.
+// Laid out without padding on every target, so a copy is stored byte for byte.
+// All zero until loaded; defaults() gives the values of a new controller.
+struct Settings {
+    int32_t tare = 0;           // raw counts that read as zero
+    uint32_t mantissas[5] = {}; // SV02..SV06, see real()
+    int8_t exponents[5] = {};
+    uint8_t reserved = 0;
+    uint16_t capacityKg = 0; // SV01: the load cell's rated load, 1..32767
+
+    // 10 kg, calibration factor 1, outputs off, no tare.
+    static Settings defaults()
+    {
+        Settings s;
+        s.capacityKg = 10;
+        s.mantissas[0] = 1;
+        return s;
+    }
+
+    // SV02 (index 1) .. SV06 (index 5): the calibration factor (> 0) and the
+    // four setpoints in kg (0 = output off).
+    Decimal real(uint8_t index) const { return {mantissas[index - 1], exponents[index - 1]}; }
+    void setReal(uint8_t index, const Decimal &value)
+    {
+        mantissas[index - 1] = value.mantissa;
+        exponents[index - 1] = value.exponent;
+    }
+    bool valid() const;
+};
+static_assert(sizeof(Settings) == 32, "Settings must have no padding");
+
+// Keeps Settings in two EEPROM slots, each with a sequence number and a CRC.
+// A save goes to the slot not holding the newest copy, one byte at a time
+// while the EEPROM is free, so a reset in the middle of it leaves the newest
+// complete copy intact and the next start reads that one.
+class SettingsStore {
+public:
+    static constexpr uint16_t kSlotSize = 64; // two slots from address 0
+    // Marker, sequence (2), the settings, CRC (2).
+    static constexpr uint8_t kRecordSize = 1 + 2 + sizeof(Settings) + 2;
+
+    // Zero-initialised, so a static instance costs no start-up code or flash.
+    constexpr SettingsStore() = default;
+
+    // The newest intact copy in eeprom, or the defaults when there is none.
+    // Call once before the others.
+    Settings load(Eeprom &eeprom);
+
+    // The settings have changed: keep them, now or once the save under way ends.
+    void save(const Settings &settings);
+    // Writes the next byte of a save when the EEPROM is free.
+    void service();
+    bool saving() const { return m_writing || m_latest; }
+
+private:
+    bool readSlot(uint8_t slot, uint16_t *sequence, Settings *settings);
+    void startWrite(const Settings &settings);
+
+    Eeprom *m_eeprom = nullptr;
+    const Settings *m_latest = nullptr; // changed during a save: to be saved next
+    uint16_t m_sequence = 0;
+    uint8_t m_newestSlot = 0;
+    uint8_t m_targetSlot = 0;
+    bool m_writing = false;
+    uint8_t m_cursor = 0;
+    uint8_t m_record[kRecordSize] = {};
+};
+
+// CRC-16/CCITT-FALSE (polynomial 0x1021, start 0xFFFF).
+uint16_t crc16(const uint8_t *data, uint8_t length);
+
+} // namespace controller

@@ -1,0 +1,476 @@
+#include "ControllerCore.h"
+#include "link/NumberRule.h"
+
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTest>
+#include <array>
+
+using controller::ControllerCore;
+using controller::Settings;
+using controller::SettingsStore;
+
+namespace {
+
+// Raw counts for a load in kg with the default settings (10 kg cell, factor 1).
+constexpr double kCountsPerKg = 4194304.0 / 10.0;
+int32_t countsFor(double kg)
+{
+    return int32_t(std::lround(kg * kCountsPerKg));
+}
+
+// EEPROM as the chip has it: blank is 0xFF. It can lose power after a given
+// number of writes: that write lands half-done and later ones never happen.
+class ModelEeprom : public controller::Eeprom {
+public:
+    ModelEeprom() { bytes.fill(0xFF); }
+    uint8_t read(uint16_t address) override { return bytes.at(address); }
+    void write(uint16_t address, uint8_t value) override
+    {
+        ++writes;
+        if (writesLeft == 0)
+            return;
+        if (writesLeft > 0 && --writesLeft == 0)
+            value = uint8_t(value ^ 0xA5); // torn
+        bytes.at(address) = value;
+    }
+    bool busy() override { return busyFor > 0 && busyFor--; }
+
+    std::array<uint8_t, 1024> bytes;
+    int writes = 0;
+    int writesLeft = -1; // -1: power never fails
+    int busyFor = 0;     // busy() says yes this many times
+};
+
+// A controller on the bench: feed it lines and readings, collect what it says.
+struct Bench {
+    explicit Bench(ModelEeprom &eeprom) { core.begin(eeprom); }
+
+    QByteArray send(const QByteArray &bytes)
+    {
+        QByteArray replies;
+        for (char c : bytes) {
+            if (const char *reply = core.receive(uint8_t(c), now))
+                replies += reply;
+        }
+        settle();
+        return replies;
+    }
+    QByteArray ask(const QByteArray &command) { return send(command + '\r'); }
+    void reading(int32_t raw) { core.addReading(raw, now); }
+    // Lets a save under way finish.
+    void settle()
+    {
+        for (int i = 0; i < 1000 && core.saving(); ++i)
+            core.service(now);
+    }
+
+    ControllerCore core;
+    uint16_t now = 0;
+};
+
+} // namespace
+
+class ControllerCoreTest : public QObject {
+    Q_OBJECT
+private slots:
+    void commands_data();
+    void commands();
+    void setValueForms_data();
+    void setValueForms();
+    void lines_data();
+    void lines();
+    void weight_data();
+    void weight();
+    void filterSmoothsAndFollowsSteps();
+    void outputsSwitchWithHysteresis();
+    void missingSensor();
+    void settingsSurviveAReset();
+    void damagedStoreGivesDefaults_data();
+    void damagedStoreGivesDefaults();
+    void savesOnlyChanges();
+    void saveWaitsForTheEeprom();
+    void powerCutDuringASave();
+    void sequenceNumberWraps();
+};
+
+// Conversations with a fresh controller holding 3.5 kg: lines sent, replies expected.
+void ControllerCoreTest::commands_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QByteArray>("replies");
+    QTest::newRow("probe") << QByteArray("AT\r") << QByteArray("OK\r\n");
+    QTest::newRow("weight") << QByteArray("PV01?\r") << QByteArray("PV01=3.500\r\n");
+    QTest::newRow("defaults") << QByteArray("SV01?\rSV02?\rSV03?\rSV04?\rSV05?\rSV06?\r")
+                              << QByteArray("SV01=10\r\nSV02=1\r\nSV03=0\r\nSV04=0\r\nSV05=0\r\n"
+                                            "SV06=0\r\n");
+    QTest::newRow("tare zeroes the weight")
+        << QByteArray("TARE\rPV01?\r") << QByteArray("PV01=0.000\r\n");
+    QTest::newRow("calibration scales the weight")
+        << QByteArray("SV02=2\rPV01?\rSV01=20\rPV01?\r")
+        << QByteArray("SV02=2\r\nPV01=7.000\r\nSV01=20\r\nPV01=14.000\r\n");
+    QTest::newRow("unknown lines get no answer")
+        << QByteArray("at\rHELLO\rSV07?\rSV00?\rSV0?\rSV01\rSV01?x\rPV01\rPV02?\rAT \r TARE\r\r")
+        << QByteArray();
+    QTest::newRow("and change nothing")
+        << QByteArray("SV01!5\rSV01 = 5\rSV01?\r") << QByteArray("SV01=10\r\n");
+}
+
+void ControllerCoreTest::commands()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, replies);
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    bench.reading(countsFor(3.5));
+    QCOMPARE(bench.send(sent), replies);
+}
+
+// "SVnn=" + value: the reply is the value now held, in the shortest form that
+// reads back as the same value; a refused value leaves the old one.
+void ControllerCoreTest::setValueForms_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("refused");
+    auto row = [](const char *command, const char *reply) {
+        QTest::newRow(command) << QByteArray(command) << QByteArray(reply) << false;
+    };
+    auto refused = [](const char *command, const char *reply) {
+        QTest::newRow(command) << QByteArray(command) << QByteArray(reply) << true;
+    };
+    row("SV02=1.5", "SV02=1.5");
+    row("SV02=1,5", "SV02=1.5");
+    row("SV02=2.5E-05", "SV02=0.000025");
+    row("SV02=1.234568E+08", "SV02=123456800");
+    row("SV02=1.000", "SV02=1");
+    row("SV02=0.0000015", "SV02=1.5E-06");
+    row("SV02=3e19", "SV02=3E+19");
+    row("SV02=.5", "SV02=0.5");
+    row("SV02=5.", "SV02=5");
+    row("SV02=+7", "SV02=7");
+    row("SV02= 2 ", "SV02=2");
+    row("SV02=123456789012", "SV02=123456789000"); // nine digits kept, rounded
+    row("SV02=0.1234567896", "SV02=0.12345679");   // rounded up into a trailing zero
+    refused("SV02=", "SV02=1");
+    refused("SV02=abc", "SV02=1");
+    refused("SV02=0", "SV02=1");
+    refused("SV02=-1.5", "SV02=1");
+    refused("SV02=1,5,5", "SV02=1");
+    refused("SV02=1e", "SV02=1");
+    refused("SV02=1e+", "SV02=1");
+    refused("SV02=E5", "SV02=1");
+    refused("SV02=1 5", "SV02=1");
+    refused("SV02=0x10", "SV02=1");
+    refused("SV02=1e20", "SV02=1"); // beyond the range kept
+    refused("SV02=1e-21", "SV02=1");
+    row("SV01=1", "SV01=1");
+    row("SV01=32767", "SV01=32767");
+    row("SV01=20.0", "SV01=20");
+    row("SV01=1e3", "SV01=1000");
+    refused("SV01=0", "SV01=10");
+    refused("SV01=32768", "SV01=10");
+    refused("SV01=12.5", "SV01=10");
+    refused("SV01=-5", "SV01=10");
+    refused("SV01=", "SV01=10");
+    row("SV03=12,5", "SV03=12.5");
+    row("SV04=0", "SV04=0");
+    row("SV05=-0", "SV05=0");
+    refused("SV06=-2", "SV06=0");
+    row("SV06=250", "SV06=250");
+}
+
+void ControllerCoreTest::setValueForms()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, refused);
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    const QByteArray old = bench.ask(command.left(4) + '?');
+    QCOMPARE(bench.ask(command), reply + "\r\n");
+    QCOMPARE(eeprom.writes > 0, old != reply + "\r\n"); // saved when it changed
+    if (refused)
+        QCOMPARE(reply + "\r\n", old);
+    // What the reply says is held: asking again gives the same, and sending
+    // the reply's value back changes nothing.
+    QCOMPARE(bench.ask(command.left(4) + '?'), reply + "\r\n");
+    QCOMPARE(bench.ask(reply), reply + "\r\n");
+    // The desktop reads the reply as the value that was sent.
+    const QString sent = QString::fromLatin1(command.mid(5)).replace(',', '.');
+    const QString held = QString::fromLatin1(reply.mid(5));
+    if (!refused && sent.count(QRegularExpression("\\d")) <= 9)
+        QCOMPARE(float(devicelink::readNumber(held)), float(devicelink::readNumber(sent)));
+}
+
+void ControllerCoreTest::lines_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QByteArray>("replies");
+    const QByteArray longest = "SV03=" + QByteArray(25, '0') + "12"; // 32 characters
+    QTest::newRow("LF ignored anywhere") << QByteArray("\nA\nT\r\n") << QByteArray("OK\r\n");
+    QTest::newRow("CR alone ends a line") << QByteArray("AT\rAT\r") << QByteArray("OK\r\nOK\r\n");
+    QTest::newRow("nothing before CR") << QByteArray("AT") << QByteArray();
+    QTest::newRow("longest line") << longest + '\r' << QByteArray("SV03=12\r\n");
+    QTest::newRow("one more is dropped")
+        << "SV03=0" + longest.mid(5) + "\rSV03?\r" << QByteArray("SV03=0\r\n");
+    QTest::newRow("dropped up to the next CR, whatever it holds")
+        << QByteArray(40, 'x') + "AT\rAT\r" << QByteArray("OK\r\n");
+    QTest::newRow("a very long line") << QByteArray(5000, 'A') + "\rAT\r" << QByteArray("OK\r\n");
+    QTest::newRow("a NUL after a command") << QByteArray("AT\0\rTARE\0\r", 10) << QByteArray();
+    QTest::newRow("NUL and 8-bit bytes are just characters")
+        << QByteArray("A\0T\r\xff\rAT\r", 9) << QByteArray("OK\r\n");
+}
+
+void ControllerCoreTest::lines()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, replies);
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    QCOMPARE(bench.send(sent), replies);
+}
+
+void ControllerCoreTest::weight_data()
+{
+    QTest::addColumn<int>("raw");
+    QTest::addColumn<QByteArray>("setup");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("zero") << 0 << QByteArray() << QByteArray("PV01=0.000");
+    QTest::newRow("rated load") << 4194304 << QByteArray() << QByteArray("PV01=10.000");
+    QTest::newRow("three decimals")
+        << countsFor(12.345) << QByteArray() << QByteArray("PV01=12.345");
+    QTest::newRow("negative") << countsFor(-0.25) << QByteArray() << QByteArray("PV01=-0.250");
+    QTest::newRow("no negative zero") << -100 << QByteArray() << QByteArray("PV01=0.000");
+    QTest::newRow("most negative reading")
+        << -8388608 << QByteArray() << QByteArray("PV01=-20.000");
+    QTest::newRow("capacity and factor")
+        << 4194304 << QByteArray("SV01=500\rSV02=0,8\r") << QByteArray("PV01=400.000");
+    QTest::newRow("small factor") << 4194304 << QByteArray("SV02=2.5E-05\r")
+                                  << QByteArray("PV01=0.000");
+    QTest::newRow("largest cell") << 4194304 << QByteArray("SV01=32767\r")
+                                  << QByteArray("PV01=32767.000");
+    QTest::newRow("beyond what is shown")
+        << 8388607 << QByteArray("SV01=32767\rSV02=1E+05\r") << QByteArray("ERR: over range");
+}
+
+void ControllerCoreTest::weight()
+{
+    QFETCH(int, raw);
+    QFETCH(QByteArray, setup);
+    QFETCH(QByteArray, reply);
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    bench.reading(raw);
+    bench.send(setup);
+    QCOMPARE(bench.ask("PV01?"), reply + "\r\n");
+}
+
+void ControllerCoreTest::filterSmoothsAndFollowsSteps()
+{
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    // Noise of a few counts averages out over the last four readings...
+    const int32_t base = countsFor(5.0);
+    for (int32_t noise : {40, -40, 40, -40, 40, -40})
+        bench.reading(base + noise);
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=5.000\r\n"));
+    bench.reading(base + 400 * 4);
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=5.001\r\n")); // a quarter of 4 mg
+    // ...while a new load shows at once.
+    bench.reading(countsFor(2.0));
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=2.000\r\n"));
+    // Tare takes the filtered value.
+    bench.ask("TARE");
+    bench.reading(countsFor(2.0) + 40);
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=0.000\r\n"));
+    bench.reading(countsFor(3.0));
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=1.000\r\n"));
+}
+
+void ControllerCoreTest::outputsSwitchWithHysteresis()
+{
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    bench.send("SV03=1\rSV04=2\rSV06=0,5\r"); // Out3 stays off; hysteresis 0.01 kg (10 kg cell)
+    const struct {
+        double kg;
+        uint8_t outputs;
+    } steps[] = {
+        {0.0, 0b0000},    {0.499, 0b0000}, {0.5001, 0b1000}, {0.995, 0b1000},
+        {1.0001, 0b1001}, {0.991, 0b1001}, {0.989, 0b1000},  {0.995, 0b1000},
+        {2.5, 0b1011},    {0.3, 0b0000},   {30.0, 0b1011},
+    };
+    for (const auto &step : steps) {
+        for (int i = 0; i < ControllerCore::kFilterLength; ++i) // settled
+            bench.reading(countsFor(step.kg));
+        QVERIFY2(bench.core.outputs() == step.outputs, qPrintable(QString::number(step.kg)));
+    }
+    bench.ask("SV06=0"); // a setpoint of 0 turns its output off at once
+    QCOMPARE(bench.core.outputs(), uint8_t(0b0011));
+    bench.ask("SV03=40");
+    QCOMPARE(bench.core.outputs(), uint8_t(0b0010));
+}
+
+void ControllerCoreTest::missingSensor()
+{
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    const QByteArray noSensor = "ERR: no load cell\r\n";
+    QCOMPARE(bench.ask("PV01?"), noSensor); // never a reading
+    QVERIFY(!noSensor.startsWith("PV01="));
+    QCOMPARE(bench.send("TARE\rSV03=1\rAT\r"), QByteArray("SV03=1\r\nOK\r\n"));
+    QCOMPARE(bench.core.outputs(), uint8_t(0));
+
+    bench.reading(countsFor(4.0));
+    QCOMPARE(bench.core.outputs(), uint8_t(0b0001));
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=4.000\r\n")); // the TARE above did nothing
+    bench.now = ControllerCore::kSensorTimeoutMs;
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=4.000\r\n"));
+    // The sensor falls silent: the last weight is not shown as if it were current.
+    bench.now = uint16_t(bench.now + 1);
+    QCOMPARE(bench.ask("PV01?"), noSensor);
+    QCOMPARE(bench.core.outputs(), uint8_t(0));
+    // Noticed by service() too, and the clock may wrap.
+    bench.reading(countsFor(4.0));
+    for (int ms = 0; ms < 70000; ms += 100) {
+        bench.now = uint16_t(bench.now + 100);
+        bench.core.service(bench.now);
+    }
+    QCOMPARE(bench.ask("PV01?"), noSensor);
+    bench.reading(countsFor(4.0));
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=4.000\r\n"));
+}
+
+void ControllerCoreTest::settingsSurviveAReset()
+{
+    ModelEeprom eeprom;
+    {
+        Bench bench(eeprom);
+        bench.reading(countsFor(1.0));
+        bench.send("SV01=50\rSV02=1,25\rSV03=1\rSV04=2.5E-05\rSV05=3\rSV06=4\rTARE\r");
+    }
+    Bench bench(eeprom);
+    QCOMPARE(bench.send("SV01?\rSV02?\rSV03?\rSV04?\rSV05?\rSV06?\r"),
+             QByteArray("SV01=50\r\nSV02=1.25\r\nSV03=1\r\nSV04=0.000025\r\nSV05=3\r\n"
+                        "SV06=4\r\n"));
+    bench.reading(countsFor(1.0));
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=0.000\r\n")); // the tare was kept
+}
+
+void ControllerCoreTest::damagedStoreGivesDefaults_data()
+{
+    QTest::addColumn<int>("fill");
+    QTest::addColumn<int>("flipAt"); // -1: none
+    QTest::newRow("blank") << 0xFF << -1;
+    QTest::newRow("zeros") << 0x00 << -1;
+    QTest::newRow("random") << -1 << -1;
+    for (int at : {0, 1, 3, 10, 34, 35, 36})
+        QTest::addRow("one copy, byte %d changed", at) << 0xFF << at;
+}
+
+void ControllerCoreTest::damagedStoreGivesDefaults()
+{
+    QFETCH(int, fill);
+    QFETCH(int, flipAt);
+    ModelEeprom eeprom;
+    if (fill >= 0)
+        eeprom.bytes.fill(uint8_t(fill));
+    else {
+        QRandomGenerator random(11);
+        for (uint8_t &byte : eeprom.bytes)
+            byte = uint8_t(random.bounded(256));
+    }
+    if (flipAt >= 0) {
+        Bench bench(eeprom);
+        bench.ask("SV01=77");
+        QCOMPARE(eeprom.bytes[SettingsStore::kSlotSize], uint8_t(0xFF)); // one copy only
+        eeprom.bytes[size_t(flipAt)] ^= 0x04;
+    }
+    Bench bench(eeprom);
+    QCOMPARE(bench.send("SV01?\rSV02?\rSV03?\rSV06?\r"),
+             QByteArray("SV01=10\r\nSV02=1\r\nSV03=0\r\nSV06=0\r\n"));
+}
+
+void ControllerCoreTest::savesOnlyChanges()
+{
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    bench.reading(1000);
+    bench.send("AT\rPV01?\rSV01?\rSV01=10\rSV02=1.000\rSV03=0\rSV03=bad\rSV01=0\r");
+    QCOMPARE(eeprom.writes, 0);
+    bench.ask("SV03=5");
+    QCOMPARE(eeprom.writes, int(SettingsStore::kRecordSize));
+    bench.send("SV03=5,0\rSV03=5\r");
+    bench.ask("TARE");
+    QCOMPARE(eeprom.writes, 2 * int(SettingsStore::kRecordSize));
+    bench.ask("TARE"); // the same reading again
+    QCOMPARE(eeprom.writes, 2 * int(SettingsStore::kRecordSize));
+}
+
+void ControllerCoreTest::saveWaitsForTheEeprom()
+{
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    eeprom.busyFor = 1000000;
+    // Commands are answered while the EEPROM is busy, and changes made during a
+    // save are all kept once it is free.
+    QCOMPARE(bench.send("SV01=11\rSV01=12\rSV02=3\rAT\r"),
+             QByteArray("SV01=11\r\nSV01=12\r\nSV02=3\r\nOK\r\n"));
+    QCOMPARE(eeprom.writes, 0);
+    eeprom.busyFor = 0;
+    bench.settle();
+    Bench after(eeprom);
+    QCOMPARE(after.send("SV01?\rSV02?\r"), QByteArray("SV01=12\r\nSV02=3\r\n"));
+}
+
+// A save cut off after each number of bytes written, with the last byte torn,
+// into either slot: a restart finds the old value, or the new one once the
+// whole copy is written, and the next save works as usual.
+void ControllerCoreTest::powerCutDuringASave()
+{
+    const QByteArray ask = "SV01?\rSV02?\r";
+    for (int earlierSaves = 0; earlierSaves < 3; ++earlierSaves) {
+        for (int cutAt = 1; cutAt <= SettingsStore::kRecordSize + 1; ++cutAt) {
+            const QString where =
+                QStringLiteral("cut at byte %1 after %2 saves").arg(cutAt).arg(earlierSaves);
+            ModelEeprom eeprom;
+            QByteArray before;
+            {
+                Bench bench(eeprom);
+                for (int i = 0; i < earlierSaves; ++i)
+                    bench.ask("SV01=" + QByteArray::number(100 + i));
+                before = bench.send(ask);
+                eeprom.writesLeft = cutAt;
+                QCOMPARE(bench.ask("SV02=0,5"), QByteArray("SV02=0.5\r\n"));
+                QVERIFY(!bench.core.saving());
+            }
+            eeprom.writesLeft = -1;
+            Bench restarted(eeprom);
+            const QByteArray expected =
+                cutAt <= SettingsStore::kRecordSize
+                    ? before
+                    : before.left(before.indexOf('\n') + 1) + "SV02=0.5\r\n";
+            QVERIFY2(restarted.send(ask) == expected, qPrintable(where));
+
+            restarted.ask("SV06=1");
+            Bench again(eeprom);
+            QVERIFY2(again.send(ask + "SV06?\r") == expected + "SV06=1\r\n", qPrintable(where));
+        }
+    }
+}
+
+void ControllerCoreTest::sequenceNumberWraps()
+{
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    // Past 65,535 saves the newer copy is still the one read back.
+    for (int i = 0; i < 65540; ++i)
+        bench.ask(i % 2 ? "SV03=1" : "SV03=2");
+    bench.ask("SV03=3");
+    Bench after(eeprom);
+    QCOMPARE(after.ask("SV03?"), QByteArray("SV03=3\r\n"));
+}
+
+QTEST_GUILESS_MAIN(ControllerCoreTest)
+#include "tst_controllercore.moc"
