@@ -21,12 +21,11 @@ int main(int argc, char *argv[])
 {
     // The command line is read under a console application: its commands run
     // without a display, and a bad option never opens the window.
-    cli::Invocation invocation;
     {
         QCoreApplication console(argc, argv);
         nameTheProgram();
         platform::ProgramLocation::initFromArguments(argv[0]);
-        invocation = cli::parseCommandLine(QCoreApplication::arguments());
+        const cli::Invocation invocation = cli::parseCommandLine(QCoreApplication::arguments());
         if (invocation.action != cli::Action::OpenWindow) {
             QTextStream out(stdout);
             QTextStream err(stderr);

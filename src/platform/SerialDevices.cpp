@@ -3,6 +3,7 @@
 #include "platform/SystemRules.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSerialPort>
