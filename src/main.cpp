@@ -21,11 +21,13 @@ int main(int argc, char *argv[])
 {
     // The command line is read under a console application: its commands run
     // without a display, and a bad option never opens the window.
+    // What the window needs from the command line is kept for after.
+    cli::Invocation invocation;
     {
         QCoreApplication console(argc, argv);
         nameTheProgram();
         platform::ProgramLocation::initFromArguments(argv[0]);
-        const cli::Invocation invocation = cli::parseCommandLine(QCoreApplication::arguments());
+        invocation = cli::parseCommandLine(QCoreApplication::arguments());
         if (invocation.action != cli::Action::OpenWindow) {
             QTextStream out(stdout);
             QTextStream err(stderr);

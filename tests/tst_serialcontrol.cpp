@@ -262,8 +262,10 @@ void SerialControlTest::neverWritesIntoAnUnmappedDevice()
     // The caller has not looked at the mapping: the write refuses and lets go.
     QVERIFY(!port.setOutput("AT\r"));
     QCOMPARE(port.lastFailure().number, Failure::DeviceLost);
-    QVERIFY2(port.lastFailure().detail.contains(m_peer->pty().devicePath()),
-             qPrintable(port.lastFailure().detail));
+    QCOMPARE(port.lastFailure().detail,
+             QStringLiteral("Port 1: %1 -> %2\nIt no longer leads to %3, which was let go.")
+                 .arg(m_dir.filePath(QStringLiteral("ports/com1")), second.pty().devicePath(),
+                      m_peer->pty().devicePath()));
     QVERIFY(!port.portOpen());
     QTest::qWait(100);
     QVERIFY2(m_peer->rawBytes().isEmpty(), m_peer->rawBytes().constData());

@@ -186,6 +186,9 @@ bool SerialControl::closeIfRemapped()
         return false;
     m_port.close();
     m_port.clearError();
+    m_failure = {SerialFailure::DeviceLost,
+                 describeMapping(mapping) + QLatin1Char('\n') +
+                     tr("It no longer leads to %1, which was let go.").arg(m_heldDevice)};
     return true;
 }
 
@@ -221,10 +224,8 @@ bool SerialControl::setOutput(const QByteArray &data)
         return fail(SerialFailure::PortNotOpen, tr("The port is not open"));
     // Never write into a device the user no longer maps to this port: the
     // caller searches again and the next open takes what the mapping names.
-    const QString held = m_heldDevice;
     if (closeIfRemapped())
-        return fail(SerialFailure::DeviceLost,
-                    tr("Port %1 no longer leads to %2; it was let go").arg(m_commPort).arg(held));
+        return false;
     if (m_port.write(data) != data.size()) {
         const QString detail = m_port.errorString();
         m_port.clearError();

@@ -50,7 +50,8 @@ public:
     bool setPortOpen(bool open);
     // Closes the port when the port's mapping now resolves to another device
     // than the one held (a link appeared, was changed or vanished), so the next
-    // open takes what the mapping names. True when it closed the port.
+    // open takes what the mapping names. True when it closed the port, with
+    // DeviceLost and where the mapping leads now in lastFailure().
     bool closeIfRemapped();
     bool setDTREnable(bool enable);
     bool setRTSEnable(bool enable);

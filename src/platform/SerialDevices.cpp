@@ -137,8 +137,7 @@ QString portStateName(PortState state)
     return {};
 }
 
-QString describeOpenFailure(const PortMapping &mapping, const QString &systemText,
-                            const QList<SerialDevice> &devices)
+QString describeMapping(const PortMapping &mapping)
 {
     QString where = QStringLiteral("Port %1: %2").arg(mapping.number).arg(mapping.path);
     if (!mapping.linkTarget.isEmpty())
@@ -147,8 +146,13 @@ QString describeOpenFailure(const PortMapping &mapping, const QString &systemTex
         where += QStringLiteral(" (does not exist)");
     else if (mapping.device != mapping.path && mapping.device != mapping.linkTarget)
         where += QStringLiteral(" -> ") + mapping.device;
+    return where;
+}
 
-    QStringList lines{where};
+QString describeOpenFailure(const PortMapping &mapping, const QString &systemText,
+                            const QList<SerialDevice> &devices)
+{
+    QStringList lines{describeMapping(mapping)};
     if (!systemText.isEmpty())
         lines << systemText;
     if (devices.isEmpty()) {

@@ -60,6 +60,9 @@ enum class PortState {
 PortState probePortState(const PortMapping &mapping);
 QString portStateName(PortState state);
 
+// "Port N: path -> link target -> device", or "(does not exist)" at the end.
+QString describeMapping(const PortMapping &mapping);
+
 // The tooltip for a port that would not open: where it looked, what that
 // resolves to, the system's words, and the devices that do exist. Plain text.
 QString describeOpenFailure(const PortMapping &mapping, const QString &systemText,
