@@ -174,6 +174,10 @@ void PortMappingTest::resumesAfterUnplugAndNeverStrays()
     watch.sample();
     QCOMPARE(watch.openNow(), QSet<QString>{});
     QCOMPARE(status(), QStringLiteral("Invalid Port Number!"));
+    // Hovering says where it looked.
+    const QString tip = m_window->findChild<QLabel *>(QStringLiteral("lblStatus"))->toolTip();
+    QVERIFY2(tip.contains(link()), qPrintable(tip));
+    QCOMPARE(tip.contains(firstDevice), leaveDangling);
     if (leaveDangling)
         QVERIFY(QFileInfo(link()).isSymLink());
 
