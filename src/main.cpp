@@ -1,13 +1,42 @@
+#include "cli/CommandLine.h"
 #include "platform/ProgramLocation.h"
 #include "window/MainWindow.h"
 
 #include <QApplication>
 #include <QStyleFactory>
+#include <QTextStream>
+#include <cstdio>
+
+namespace {
+
+void nameTheProgram()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("kivora"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KIVORA_VERSION));
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    // The command line is read under a console application: its commands run
+    // without a display, and a bad option never opens the window.
+    // What the window needs from the command line is kept for after.
+    cli::Invocation invocation;
+    {
+        QCoreApplication console(argc, argv);
+        nameTheProgram();
+        platform::ProgramLocation::initFromArguments(argv[0]);
+        invocation = cli::parseCommandLine(QCoreApplication::arguments());
+        if (invocation.action != cli::Action::OpenWindow) {
+            QTextStream out(stdout);
+            QTextStream err(stderr);
+            return cli::runCommand(invocation, out, err);
+        }
+    }
+
     QApplication app(argc, argv);
-    platform::ProgramLocation::initFromArguments(argv[0]);
+    nameTheProgram();
     // One look on every system: the window's colours are its own.
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 

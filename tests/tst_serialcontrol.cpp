@@ -29,6 +29,9 @@ private slots:
     void absentDeviceIsInvalidPort();
     void secondOpenerFindsThePortInUse();
     void peerClosingIsALoss();
+    void followsWhatTheMappingNames_data();
+    void followsWhatTheMappingNames();
+    void neverWritesIntoAnUnmappedDevice();
     void sendingOnAClosedPortFails();
 
 private:
@@ -167,14 +170,25 @@ void SerialControlTest::absentDeviceIsInvalidPort()
     QVERIFY(!port.setCommPort(256));
     QCOMPARE(port.lastFailure().number, Failure::InvalidPort);
 
-    // A link whose device has gone, and a number with neither link nor device.
+    // A link whose device has gone, and a number with no link: with a ports
+    // folder there is no other place to look. The detail says where it looked.
     QVERIFY(QFile::link(QStringLiteral("/dev/kivora-no-such-device"),
                         m_dir.filePath(QStringLiteral("ports/com2"))));
-    for (int number : {2, 255}) {
+    const QString linkLooks =
+        QStringLiteral("Port 2: %1 -> /dev/kivora-no-such-device (does not exist)")
+            .arg(m_dir.filePath(QStringLiteral("ports/com2")));
+    const QString missingLooks = QStringLiteral("Port 1: %1 (does not exist)")
+                                     .arg(m_dir.filePath(QStringLiteral("ports/com1")));
+    m_peer->unplug();
+    for (const auto &[number, looks] : {std::pair{2, linkLooks}, std::pair{1, missingLooks}}) {
         QVERIFY(port.setCommPort(number));
         QVERIFY(!port.setPortOpen(true));
         QCOMPARE(port.lastFailure().number, Failure::InvalidPort);
-        QVERIFY(!port.lastFailure().detail.isEmpty());
+        const QStringList lines = port.lastFailure().detail.split(QLatin1Char('\n'));
+        QCOMPARE(lines.first(), looks);
+        QVERIFY2(lines.last() == QLatin1String("No serial devices found.") ||
+                     lines.contains(QLatin1String("Serial devices:")),
+                 qPrintable(port.lastFailure().detail));
     }
 }
 
@@ -205,6 +219,72 @@ void SerialControlTest::peerClosingIsALoss()
     // The device comes back under the same link: the port opens again.
     QVERIFY(m_peer->plugIn(m_dir.filePath(QStringLiteral("ports/com1"))));
     QVERIFY2(port.setPortOpen(true), qPrintable(port.lastFailure().detail));
+}
+
+void SerialControlTest::followsWhatTheMappingNames_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("reopens"); // on the second terminal
+    QTest::newRow("unchanged") << "none" << false;
+    QTest::newRow("pointed at another device") << "relink" << true;
+    QTest::newRow("removed") << "remove" << false;
+    QTest::newRow("left dangling") << "dangle" << false;
+}
+
+void SerialControlTest::followsWhatTheMappingNames()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, reopens);
+    const QString link = m_dir.filePath(QStringLiteral("ports/com1"));
+    ControllerPeer second;
+    QVERIFY(second.pty().open());
+    SerialControl port;
+    QVERIFY(openPort(port));
+
+    if (change == QLatin1String("relink"))
+        QVERIFY(second.pty().linkAt(link));
+    else if (change == QLatin1String("remove"))
+        QVERIFY(QFile::remove(link));
+    else if (change == QLatin1String("dangle"))
+        QVERIFY(QFile::remove(link) && QFile::link(QStringLiteral("/dev/kivora-unplugged"), link));
+
+    const bool unchanged = change == QLatin1String("none");
+    QCOMPARE(port.closeIfRemapped(), !unchanged);
+    QCOMPARE(port.portOpen(), unchanged);
+    QVERIFY(!port.closeIfRemapped()); // once let go, nothing more to do
+    if (unchanged) {
+        QVERIFY(port.setOutput("AT\r"));
+        QVERIFY(m_peer->waitFor(QStringLiteral("AT")));
+        return;
+    }
+    QCOMPARE(port.setPortOpen(true), reopens);
+    if (!reopens) {
+        QCOMPARE(port.lastFailure().number, Failure::InvalidPort);
+        return;
+    }
+    QVERIFY(port.setOutput("AT\r"));
+    QVERIFY(second.waitFor(QStringLiteral("AT")));
+    QTest::qWait(50);
+    QVERIFY(m_peer->rawBytes().isEmpty());
+}
+
+void SerialControlTest::neverWritesIntoAnUnmappedDevice()
+{
+    SerialControl port;
+    QVERIFY(openPort(port));
+    ControllerPeer second;
+    QVERIFY(second.plugIn(m_dir.filePath(QStringLiteral("ports/com1"))));
+
+    // The caller has not looked at the mapping: the write refuses and lets go.
+    QVERIFY(!port.setOutput("AT\r"));
+    QCOMPARE(port.lastFailure().number, Failure::DeviceLost);
+    QCOMPARE(port.lastFailure().detail,
+             QStringLiteral("Port 1: %1 -> %2\nIt no longer leads to %3, which was let go.")
+                 .arg(m_dir.filePath(QStringLiteral("ports/com1")), second.pty().devicePath(),
+                      m_peer->pty().devicePath()));
+    QVERIFY(!port.portOpen());
+    QTest::qWait(100);
+    QVERIFY2(m_peer->rawBytes().isEmpty(), m_peer->rawBytes().constData());
 }
 
 void SerialControlTest::sendingOnAClosedPortFails()

@@ -1,5 +1,6 @@
 #include "config/ConfigFile.h"
 
+#include "platform/SystemRules.h"
 #include "text/NumberText.h"
 
 #include <QFile>
@@ -116,11 +117,7 @@ QString decode(const QByteArray &contents)
     QString text = utf8(contents);
     if (!utf8.hasError())
         return text;
-#ifdef Q_OS_WIN
-    return QStringDecoder(QStringConverter::System)(contents);
-#else
-    return QString::fromLatin1(contents);
-#endif
+    return QStringDecoder(platform::legacyTextEncoding(platform::hostSystem()))(contents);
 }
 
 // A double quote would end the field early; a single quote keeps the label

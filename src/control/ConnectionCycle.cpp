@@ -58,6 +58,7 @@ void ConnectionCycle::initAndProbe()
         return reportFailure(m_port.lastFailure().number, m_port.lastFailure().detail);
     emit statusChanged(QStringLiteral("Searching for uc code..."), StatusTone::Wait, {});
     arm(m_silenceTimer);
+    m_port.closeIfRemapped(); // the mapping now names another device: take that one
     const bool ok = (m_port.portOpen() || m_port.setPortOpen(true)) && m_port.setDTREnable(false) &&
                     m_port.setRTSEnable(false);
     if (!ok)

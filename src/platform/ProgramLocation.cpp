@@ -1,5 +1,7 @@
 #include "platform/ProgramLocation.h"
 
+#include "platform/SystemRules.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -16,11 +18,7 @@ ProgramLocation &stored()
 
 QString stripExe(const QString &fileName)
 {
-#ifdef Q_OS_WIN
-    if (fileName.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
-        return fileName.chopped(4);
-#endif
-    return fileName;
+    return programBaseName(fileName, hostSystem());
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 #include "platform/SerialControl.h"
 
 #include "platform/ProgramLocation.h"
+#include "platform/SerialDevices.h"
+#include "platform/SystemRules.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -21,20 +24,9 @@ SerialControl::~SerialControl() = default;
 
 QString SerialControl::devicePathFor(int portNumber)
 {
-    const QString linked =
-        ProgramLocation::current().folder + QStringLiteral("/ports/com%1").arg(portNumber);
-#if defined(Q_OS_WIN)
-    Q_UNUSED(linked);
-    return QStringLiteral("COM%1").arg(portNumber);
-#else
-    if (QFileInfo(linked).isSymLink() || QFileInfo::exists(linked))
-        return linked;
-#if defined(Q_OS_LINUX)
-    return QStringLiteral("/dev/ttyS%1").arg(portNumber - 1);
-#else
-    return linked; // no usual numbering elsewhere: only the ports folder names ports
-#endif
-#endif
+    const QString folder = ProgramLocation::current().folder;
+    return portDevicePath(portNumber, hostSystem(), folder,
+                          QFileInfo(folder + QStringLiteral("/ports")).isDir());
 }
 
 bool SerialControl::fail(int number, const QString &detail)
@@ -45,7 +37,7 @@ bool SerialControl::fail(int number, const QString &detail)
 
 bool SerialControl::setCommPort(int portNumber)
 {
-    if (portNumber < 1 || portNumber > 255)
+    if (!isValidPortNumber(portNumber))
         return fail(SerialFailure::InvalidPort,
                     tr("Port number %1 is outside 1 to 255").arg(portNumber));
     if (m_port.isOpen())
@@ -143,17 +135,12 @@ bool SerialControl::setPortOpen(bool open)
     if (m_port.isOpen())
         return fail(SerialFailure::PortInUse, tr("The port is already open"));
 
-    const QString path = devicePathFor(m_commPort);
-#ifdef Q_OS_UNIX
-    // Open the device itself, so the lock file is the one other programs use for it.
-    const QFileInfo info(path);
-    if (info.isSymLink() && !info.exists())
+    const PortMapping mapping = resolvePort(m_commPort, devicePathFor(m_commPort));
+    if (mapping.device.isEmpty())
         return fail(SerialFailure::InvalidPort,
-                    tr("%1 points to %2, which does not exist").arg(path, info.symLinkTarget()));
-    const QString device = info.exists() ? info.canonicalFilePath() : path;
-#else
-    const QString device = path;
-#endif
+                    describeOpenFailure(mapping, {}, findSerialDevices()));
+    // Open the device itself, so the lock file is the one other programs use for it.
+    const QString &device = mapping.device;
     m_port.setPortName(device);
     m_port.setBaudRate(m_settings.baud);
     m_port.setParity(m_settings.parity);
@@ -163,29 +150,51 @@ bool SerialControl::setPortOpen(bool open)
 
     if (!m_port.open(QIODevice::ReadWrite)) {
         const auto error = m_port.error();
-        const QString detail = QStringLiteral("%1: %2").arg(device, m_port.errorString());
+        QString systemText = m_port.errorString();
         m_port.clearError();
+        int number = SerialFailure::OpenFailed;
         switch (error) {
         case QSerialPort::DeviceNotFoundError:
-            return fail(SerialFailure::InvalidPort, detail);
+            number = SerialFailure::InvalidPort;
+            break;
         case QSerialPort::OpenError:
-            return fail(SerialFailure::PortInUse, detail);
+            number = SerialFailure::PortInUse;
+            break;
         case QSerialPort::PermissionError:
+            number = SerialFailure::PortInUse;
 #ifdef Q_OS_UNIX
             // Qt says "permission" both for a lock held by another program and for a
             // device this user may not open; only the latter fails a plain access check.
-            if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0)
-                return fail(SerialFailure::PermissionDenied,
-                            detail + tr(" (is the user in the dialout group?)"));
+            if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0) {
+                number = SerialFailure::PermissionDenied;
+                systemText += tr(" (is the user in the dialout group?)");
+            }
 #endif
-            return fail(SerialFailure::PortInUse, detail);
+            break;
         default:
-            return fail(SerialFailure::OpenFailed, detail);
+            break;
         }
+        return fail(number, describeOpenFailure(mapping, systemText, findSerialDevices()));
     }
+    m_heldDevice = device;
     // A port without modem lines (a pseudo-terminal, some adapters) works without them.
     applyModemLine(&QSerialPort::setDataTerminalReady, m_dtr);
     applyModemLine(&QSerialPort::setRequestToSend, m_rts);
+    return true;
+}
+
+bool SerialControl::closeIfRemapped()
+{
+    if (!m_port.isOpen())
+        return false;
+    const PortMapping mapping = resolvePort(m_commPort, devicePathFor(m_commPort));
+    if (mapping.device == m_heldDevice)
+        return false;
+    m_port.close();
+    m_port.clearError();
+    m_failure = {SerialFailure::DeviceLost,
+                 describeMapping(mapping) + QLatin1Char('\n') +
+                     tr("It no longer leads to %1, which was let go.").arg(m_heldDevice)};
     return true;
 }
 
@@ -219,6 +228,10 @@ bool SerialControl::setOutput(const QByteArray &data)
 {
     if (!m_port.isOpen())
         return fail(SerialFailure::PortNotOpen, tr("The port is not open"));
+    // Never write into a device the user no longer maps to this port: the
+    // caller searches again and the next open takes what the mapping names.
+    if (closeIfRemapped())
+        return false;
     if (m_port.write(data) != data.size()) {
         const QString detail = m_port.errorString();
         m_port.clearError();

@@ -38,8 +38,8 @@ public:
     explicit SerialControl(QObject *parent = nullptr);
     ~SerialControl() override;
 
-    // Where port N is found: "ports/comN" beside the executable when it exists
-    // (a link to the real device), otherwise the platform's usual name.
+    // Where port N is found: "ports/comN" when the executable's folder has a
+    // ports/ folder, otherwise the platform's usual name (see SystemRules).
     static QString devicePathFor(int portNumber);
 
     bool setCommPort(int portNumber);
@@ -50,6 +50,11 @@ public:
     bool setHandshaking(int mode);
     bool portOpen() const { return m_port.isOpen(); }
     bool setPortOpen(bool open);
+    // Closes the port when the port's mapping now resolves to another device
+    // than the one held (a link appeared, was changed or vanished), so the next
+    // open takes what the mapping names. True when it closed the port, with
+    // DeviceLost and where the mapping leads now in lastFailure().
+    bool closeIfRemapped();
     bool setDTREnable(bool enable);
     bool setRTSEnable(bool enable);
     void setRThreshold(int threshold) { m_rThreshold = threshold; }
@@ -81,6 +86,7 @@ private:
     void handleError(QSerialPort::SerialPortError error);
 
     QSerialPort m_port;
+    QString m_heldDevice; // what the mapping resolved to when the port was opened
     int m_commPort = 1;
     LineSettings m_settings;
     QSerialPort::FlowControl m_flow = QSerialPort::NoFlowControl;

@@ -1,0 +1,132 @@
+#include "cli/CommandLine.h"
+
+#include "cli/PortCommands.h"
+#include "platform/ProgramLocation.h"
+#include "platform/SystemRules.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+namespace cli {
+
+namespace {
+
+// Qt's own options for the window, passed on to QApplication untouched.
+const QList<QCommandLineOption> &windowSystemOptions()
+{
+    static const QList<QCommandLineOption> options = [] {
+        QList<QCommandLineOption> list;
+        for (const char *name : {"platform", "style", "stylesheet", "qwindowgeometry", "display"}) {
+            QCommandLineOption option(QString::fromLatin1(name), QString(),
+                                      QStringLiteral("value"));
+            option.setFlags(QCommandLineOption::HiddenFromHelp);
+            list << option;
+        }
+        QCommandLineOption reverse(QStringLiteral("reverse"));
+        reverse.setFlags(QCommandLineOption::HiddenFromHelp);
+        list << reverse;
+        return list;
+    }();
+    return options;
+}
+
+Invocation refuse(const QString &error)
+{
+    Invocation invocation;
+    invocation.action = Action::Refuse;
+    invocation.error = error;
+    return invocation;
+}
+
+} // namespace
+
+Invocation parseCommandLine(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Reads and sets up a serial load-cell controller. Without options it "
+                       "opens the window."));
+    // Qt's window options are single-dash words (-platform, -style).
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption listPorts(
+        QStringLiteral("list-ports"),
+        QStringLiteral("List the serial devices and the ports/comN links beside the program."));
+    const QCommandLineOption link(
+        QStringLiteral("link"),
+        QStringLiteral("Make ports/comN beside the program lead to DEVICE (N is 1 to 255)."),
+        QStringLiteral("N DEVICE"));
+    parser.addOption(listPorts);
+    parser.addOption(link);
+    parser.addOptions(windowSystemOptions());
+    parser.addPositionalArgument(QStringLiteral("DEVICE"),
+                                 QStringLiteral("The device for --link, e.g. /dev/ttyUSB0."),
+                                 QStringLiteral("[DEVICE]"));
+
+    if (!parser.parse(arguments))
+        return refuse(parser.errorText());
+
+    Invocation invocation;
+    invocation.help = parser.helpText();
+    const QStringList positional = parser.positionalArguments();
+    const int commands = int(parser.isSet(listPorts)) + int(parser.isSet(link));
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        invocation.action = Action::ShowHelp;
+    } else if (parser.isSet(version)) {
+        invocation.action = Action::ShowVersion;
+    } else if (commands > 1) {
+        return refuse(QStringLiteral("Give either --list-ports or --link, not both."));
+    } else if (parser.isSet(listPorts)) {
+        if (!positional.isEmpty())
+            return refuse(QStringLiteral("--list-ports takes no arguments."));
+        invocation.action = Action::ListPorts;
+    } else if (parser.isSet(link)) {
+        if (positional.size() != 1)
+            return refuse(QStringLiteral("--link needs a port number and one device: "
+                                         "--link N DEVICE."));
+        const auto number = portNumberFromText(parser.value(link));
+        if (!number)
+            return refuse(QStringLiteral("The port number must be 1 to %1, not \"%2\".")
+                              .arg(platform::LastPortNumber)
+                              .arg(parser.value(link)));
+        invocation.action = Action::LinkPort;
+        invocation.portNumber = *number;
+        invocation.device = positional.first();
+    } else if (!positional.isEmpty()) {
+        return refuse(QStringLiteral("Unexpected argument \"%1\".").arg(positional.first()));
+    }
+    return invocation;
+}
+
+int runCommand(const Invocation &invocation, QTextStream &out, QTextStream &err)
+{
+    switch (invocation.action) {
+    case Action::ShowHelp:
+        out << invocation.help;
+        return 0;
+    case Action::ShowVersion:
+        out << QCoreApplication::applicationName() << ' ' << QCoreApplication::applicationVersion()
+            << '\n';
+        return 0;
+    case Action::ListPorts:
+        out << listPorts(platform::ProgramLocation::current().folder);
+        return 0;
+    case Action::LinkPort: {
+        const LinkResult result = linkPort(invocation.portNumber, invocation.device,
+                                           platform::ProgramLocation::current().folder);
+        (result.ok ? out : err) << result.message << '\n';
+        return result.ok ? 0 : 1;
+    }
+    case Action::Refuse:
+        err << invocation.error << '\n'
+            << QCoreApplication::translate("cli", "Use --help to see the options.") << '\n';
+        return UsageError;
+    case Action::OpenWindow:
+        break;
+    }
+    return 0;
+}
+
+} // namespace cli

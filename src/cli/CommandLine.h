@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QTextStream;
+
+// The program's command line. Everything but opening the window is a command
+// that runs without a display and exits.
+namespace cli {
+
+// Exit status for a command line that could not be understood.
+constexpr int UsageError = 2;
+
+enum class Action { OpenWindow, ShowHelp, ShowVersion, ListPorts, LinkPort, Refuse };
+
+struct Invocation {
+    Action action = Action::OpenWindow;
+    int portNumber = 0; // --link N DEVICE
+    QString device;
+    QString error; // Refuse: what was wrong with the command line
+    QString help;  // the usage text, for ShowHelp
+};
+
+// Parses the arguments (the first is the program). Needs a QCoreApplication
+// for the usage text's program name and version.
+Invocation parseCommandLine(const QStringList &arguments);
+
+// Runs a command that is not the window; returns the exit status.
+int runCommand(const Invocation &invocation, QTextStream &out, QTextStream &err);
+
+} // namespace cli

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/SerialDevices.h"
+#include "platform/SystemRules.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+// --list-ports and --link: finding the port a controller is on, and mapping
+// port N to it in the ports/ folder beside the program.
+namespace cli {
+
+// "1".."255"; nothing for anything else.
+std::optional<int> portNumberFromText(const QString &text);
+
+struct ListedPort {
+    platform::PortMapping mapping;
+    platform::PortState state = platform::PortState::Missing;
+};
+
+// The listing: every serial device with what the system says of it, then every
+// ports/comN with where it leads and its state.
+QString formatPortListing(const QList<platform::SerialDevice> &devices,
+                          const QString &programFolder, bool hasPortsFolder,
+                          const QList<ListedPort> &ports, platform::OperatingSystem system);
+
+// Looks at the system and the folder, and formats what it found.
+QString listPorts(const QString &programFolder);
+
+// The link to make for a device: its stable name when one of the links
+// resolves to it, otherwise the device as given, made absolute.
+QString linkTargetFor(const QString &device, const QString &canonicalDevice,
+                      const QList<platform::NameLink> &stableNames);
+
+struct LinkResult {
+    bool ok = false;
+    QString message; // what was made, or why not
+};
+
+// Makes or replaces ports/comN in the program's folder (creating ports/) so it
+// leads to the device; refuses anything but a character device.
+LinkResult linkPort(int number, const QString &device, const QString &programFolder,
+                    const QList<platform::NameLink> &stableNames = platform::readNameLinks());
+
+} // namespace cli

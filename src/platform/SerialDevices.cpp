@@ -1,0 +1,174 @@
+#include "platform/SerialDevices.h"
+
+#include "platform/SystemRules.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace platform {
+
+QString stableNameFor(const QString &device, const QList<NameLink> &links)
+{
+    QString best;
+    for (const NameLink &link : links) {
+        if (link.device == device && (best.isEmpty() || link.path < best))
+            best = link.path;
+    }
+    return best;
+}
+
+QList<NameLink> readNameLinks(const QString &folder)
+{
+    QList<NameLink> links;
+    const QDir dir(folder);
+    for (const QFileInfo &entry :
+         dir.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString device = entry.canonicalFilePath();
+        if (!device.isEmpty())
+            links.append({entry.absoluteFilePath(), device});
+    }
+    return links;
+}
+
+QList<SerialDevice> findSerialDevices()
+{
+    const QList<NameLink> links = readNameLinks();
+    QList<SerialDevice> devices;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+        SerialDevice device;
+        device.path = info.systemLocation();
+        device.description = info.description();
+        device.manufacturer = info.manufacturer();
+        device.serialNumber = info.serialNumber();
+        if (info.hasVendorIdentifier())
+            device.vendorId = info.vendorIdentifier();
+        if (info.hasProductIdentifier())
+            device.productId = info.productIdentifier();
+        const QString canonical = QFileInfo(device.path).canonicalFilePath();
+        device.stableName = stableNameFor(canonical.isEmpty() ? device.path : canonical, links);
+        devices.append(device);
+    }
+    std::sort(devices.begin(), devices.end(),
+              [](const SerialDevice &a, const SerialDevice &b) { return a.path < b.path; });
+    return devices;
+}
+
+PortMapping resolvePort(int number, const QString &path)
+{
+    PortMapping mapping{number, path, {}, {}};
+    if (hostSystem() == OperatingSystem::Windows) {
+        mapping.device = path; // COMN names the device itself
+        return mapping;
+    }
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        mapping.linkTarget = info.symLinkTarget();
+    if (info.exists())
+        mapping.device = info.canonicalFilePath();
+    return mapping;
+}
+
+QList<PortMapping> mappedPorts(const QString &portsFolder)
+{
+    static const QRegularExpression name(QStringLiteral("^com([1-9][0-9]{0,2})$"));
+    QList<PortMapping> ports;
+    const QDir dir(portsFolder);
+    for (const QString &entry :
+         dir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const auto match = name.match(entry);
+        if (!match.hasMatch() || !isValidPortNumber(match.captured(1).toInt()))
+            continue;
+        ports.append(resolvePort(match.captured(1).toInt(), dir.absoluteFilePath(entry)));
+    }
+    std::sort(ports.begin(), ports.end(),
+              [](const PortMapping &a, const PortMapping &b) { return a.number < b.number; });
+    return ports;
+}
+
+PortState probePortState(const PortMapping &mapping)
+{
+    if (mapping.device.isEmpty())
+        return PortState::Missing;
+    QSerialPort port;
+    port.setPortName(mapping.device);
+    if (port.open(QIODevice::ReadWrite)) {
+        port.close();
+        return PortState::Present;
+    }
+    switch (port.error()) {
+    case QSerialPort::DeviceNotFoundError:
+        return PortState::Missing;
+    case QSerialPort::OpenError:
+        return PortState::Busy;
+    case QSerialPort::PermissionError:
+#ifdef Q_OS_UNIX
+        // Qt reports a lock held by another program as a permission error too;
+        // only a device this user may not open fails the plain access check.
+        if (::access(QFile::encodeName(mapping.device).constData(), R_OK | W_OK) != 0)
+            return PortState::NoAccess;
+#endif
+        return PortState::Busy;
+    default:
+        return PortState::Present; // there, though it would not open for another reason
+    }
+}
+
+QString portStateName(PortState state)
+{
+    switch (state) {
+    case PortState::Present:
+        return QStringLiteral("present");
+    case PortState::Missing:
+        return QStringLiteral("missing");
+    case PortState::Busy:
+        return QStringLiteral("busy");
+    case PortState::NoAccess:
+        return QStringLiteral("no access");
+    }
+    return {};
+}
+
+QString describeMapping(const PortMapping &mapping)
+{
+    QString where = QStringLiteral("Port %1: %2").arg(mapping.number).arg(mapping.path);
+    if (!mapping.linkTarget.isEmpty())
+        where += QStringLiteral(" -> ") + mapping.linkTarget;
+    if (mapping.device.isEmpty())
+        where += QStringLiteral(" (does not exist)");
+    else if (mapping.device != mapping.path && mapping.device != mapping.linkTarget)
+        where += QStringLiteral(" -> ") + mapping.device;
+    return where;
+}
+
+QString describeOpenFailure(const PortMapping &mapping, const QString &systemText,
+                            const QList<SerialDevice> &devices)
+{
+    QStringList lines{describeMapping(mapping)};
+    if (!systemText.isEmpty())
+        lines << systemText;
+    if (devices.isEmpty()) {
+        lines << QStringLiteral("No serial devices found.");
+    } else {
+        lines << QStringLiteral("Serial devices:");
+        for (const SerialDevice &device : devices) {
+            QString line = QStringLiteral("  ") + device.path;
+            if (!device.description.isEmpty())
+                line += QStringLiteral(" (%1)").arg(device.description);
+            if (!device.stableName.isEmpty())
+                line += QStringLiteral(" = ") + device.stableName;
+            lines << line;
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace platform

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+// What the system offers as serial devices, and what a numbered port's mapping
+// resolves to. The pure parts (choosing a stable name, describing a failed
+// open) take what the filesystem said as arguments.
+namespace platform {
+
+struct SerialDevice {
+    QString path; // e.g. /dev/ttyUSB0
+    QString description;
+    QString manufacturer;
+    QString serialNumber;
+    std::optional<quint16> vendorId;
+    std::optional<quint16> productId;
+    QString stableName; // the /dev/serial/by-id/ link to it, when there is one
+};
+
+// A link and the device it resolves to.
+struct NameLink {
+    QString path;
+    QString device;
+};
+
+// The link that resolves to this device; the first in name order when several
+// do, empty when none does.
+QString stableNameFor(const QString &device, const QList<NameLink> &links);
+
+// The links in a folder of stable names, resolved; dangling ones left out.
+QList<NameLink> readNameLinks(const QString &folder = QStringLiteral("/dev/serial/by-id"));
+
+// Every serial device Qt Serial Port finds, in path order.
+QList<SerialDevice> findSerialDevices();
+
+// Port N's mapping as the filesystem has it now.
+struct PortMapping {
+    int number = 0;
+    QString path;       // where the port is looked for
+    QString linkTarget; // what the link at path says, when it is one
+    QString device;     // what path resolves to; empty when nothing is there
+};
+
+PortMapping resolvePort(int number, const QString &path);
+
+// The ports/comN entries in a folder, by number; other names are left out.
+QList<PortMapping> mappedPorts(const QString &portsFolder);
+
+enum class PortState {
+    Present,  // there, and free to open
+    Missing,  // nothing there, or a link to nothing
+    Busy,     // another program holds it
+    NoAccess, // this user may not open it
+};
+
+// Tries the device the way the program opens it (lock file included) and lets
+// go at once.
+PortState probePortState(const PortMapping &mapping);
+QString portStateName(PortState state);
+
+// "Port N: path -> link target -> device", or "(does not exist)" at the end.
+QString describeMapping(const PortMapping &mapping);
+
+// The tooltip for a port that would not open: where it looked, what that
+// resolves to, the system's words, and the devices that do exist. Plain text.
+QString describeOpenFailure(const PortMapping &mapping, const QString &systemText,
+                            const QList<SerialDevice> &devices);
+
+} // namespace platform

@@ -1,0 +1,31 @@
+# Installs the build into a scratch prefix and checks that what a desktop needs
+# is there and that the installed program runs (without a display).
+#   cmake -DBUILD_DIR=... -DPREFIX=... -P install_check.cmake
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "install failed: ${result}")
+endif()
+
+foreach(file bin/kivora bin/kivora-sim share/icons/hicolor/scalable/apps/kivora.svg
+             share/applications/kivora.desktop share/doc/kivora/LICENSE)
+  if(NOT EXISTS "${PREFIX}/${file}")
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+
+file(READ "${PREFIX}/share/applications/kivora.desktop" entry)
+foreach(line "Type=Application" "Exec=\"${PREFIX}/bin/kivora\"" "Icon=kivora" "Categories=")
+  string(FIND "${entry}" "\n${line}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the desktop entry lacks ${line}:\n${entry}")
+  endif()
+endforeach()
+
+execute_process(COMMAND "${PREFIX}/bin/kivora" --version OUTPUT_VARIABLE version
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0 OR NOT version MATCHES "^kivora [0-9]+\\.[0-9]+\\.[0-9]+")
+  message(FATAL_ERROR "the installed program did not run: ${result} ${version}")
+endif()
+file(REMOVE_RECURSE "${PREFIX}")
