@@ -1,5 +1,7 @@
 #include "cli/CommandLine.h"
+#include "headless/HeadlessRunner.h"
 #include "platform/ProgramLocation.h"
+#include "platform/TerminationSignals.h"
 #include "window/MainWindow.h"
 
 #include <QApplication>
@@ -15,6 +17,19 @@ void nameTheProgram()
     QCoreApplication::setApplicationVersion(QStringLiteral(KIVORA_VERSION));
 }
 
+// The scale without a window, on the console application: no display needed.
+int runHeadless(const cli::Invocation &invocation)
+{
+    headless::HeadlessRunner runner(stdout, stderr);
+    if (!invocation.recordFile.isEmpty() && !runner.recordTo(invocation.recordFile))
+        return 1;
+    platform::quitOnTerminationSignals();
+    runner.start();
+    const int result = QCoreApplication::exec();
+    runner.stop();
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -28,6 +43,8 @@ int main(int argc, char *argv[])
         nameTheProgram();
         platform::ProgramLocation::initFromArguments(argv[0]);
         invocation = cli::parseCommandLine(QCoreApplication::arguments());
+        if (invocation.action == cli::Action::RunHeadless)
+            return runHeadless(invocation);
         if (invocation.action != cli::Action::OpenWindow) {
             QTextStream out(stdout);
             QTextStream err(stderr);
@@ -42,5 +59,7 @@ int main(int argc, char *argv[])
 
     MainWindow window;
     window.show();
+    if (!invocation.recordFile.isEmpty())
+        window.startRecording(invocation.recordFile); // a failure is shown in a message box
     return app.exec();
 }

@@ -58,6 +58,17 @@ Invocation parseCommandLine(const QStringList &arguments)
         QStringLiteral("link"),
         QStringLiteral("Make ports/comN beside the program lead to DEVICE (N is 1 to 255)."),
         QStringLiteral("N DEVICE"));
+    const QCommandLineOption headless(
+        QStringLiteral("headless"),
+        QStringLiteral("Search and poll without a window or display: each weight to standard "
+                       "output as a CSV row, changes of state to standard error, until SIGINT "
+                       "or SIGTERM."));
+    const QCommandLineOption record(
+        QStringLiteral("record"),
+        QStringLiteral("Record every weight to FILE (CSV, appended), from the start."),
+        QStringLiteral("FILE"));
+    parser.addOption(headless);
+    parser.addOption(record);
     parser.addOption(listPorts);
     parser.addOption(link);
     parser.addOptions(windowSystemOptions());
@@ -78,6 +89,9 @@ Invocation parseCommandLine(const QStringList &arguments)
         invocation.action = Action::ShowVersion;
     } else if (commands > 1) {
         return refuse(QStringLiteral("Give either --list-ports or --link, not both."));
+    } else if (commands > 0 && (parser.isSet(headless) || parser.isSet(record))) {
+        return refuse(QStringLiteral("--headless and --record do not go with --list-ports or "
+                                     "--link."));
     } else if (parser.isSet(listPorts)) {
         if (!positional.isEmpty())
             return refuse(QStringLiteral("--list-ports takes no arguments."));
@@ -96,6 +110,13 @@ Invocation parseCommandLine(const QStringList &arguments)
         invocation.device = positional.first();
     } else if (!positional.isEmpty()) {
         return refuse(QStringLiteral("Unexpected argument \"%1\".").arg(positional.first()));
+    } else if (parser.isSet(headless)) {
+        invocation.action = Action::RunHeadless;
+    }
+    if (parser.isSet(record)) {
+        invocation.recordFile = parser.value(record);
+        if (invocation.recordFile.isEmpty())
+            return refuse(QStringLiteral("--record needs a file name."));
     }
     return invocation;
 }
@@ -124,6 +145,7 @@ int runCommand(const Invocation &invocation, QTextStream &out, QTextStream &err)
             << QCoreApplication::translate("cli", "Use --help to see the options.") << '\n';
         return UsageError;
     case Action::OpenWindow:
+    case Action::RunHeadless:
         break;
     }
     return 0;

@@ -12,14 +12,15 @@ namespace cli {
 // Exit status for a command line that could not be understood.
 constexpr int UsageError = 2;
 
-enum class Action { OpenWindow, ShowHelp, ShowVersion, ListPorts, LinkPort, Refuse };
+enum class Action { OpenWindow, RunHeadless, ShowHelp, ShowVersion, ListPorts, LinkPort, Refuse };
 
 struct Invocation {
     Action action = Action::OpenWindow;
     int portNumber = 0; // --link N DEVICE
     QString device;
-    QString error; // Refuse: what was wrong with the command line
-    QString help;  // the usage text, for ShowHelp
+    QString recordFile; // --record FILE, with the window or headless
+    QString error;      // Refuse: what was wrong with the command line
+    QString help;       // the usage text, for ShowHelp
 };
 
 // Parses the arguments (the first is the program). Needs a QCoreApplication
