@@ -45,39 +45,39 @@ TrendWindow::TrendWindow(QWidget *parent) : QWidget(parent)
 
     auto *spanLabel = new QLabel(QStringLiteral("Span:"), this);
     spanLabel->setTextFormat(Qt::PlainText);
-    cboTrendSpan = new QComboBox(this);
-    cboTrendSpan->setObjectName(QStringLiteral("cboTrendSpan"));
+    m_spanChoice = new QComboBox(this);
+    m_spanChoice->setObjectName(QStringLiteral("cboTrendSpan"));
     for (int minutes : SpanChoices)
-        cboTrendSpan->addItem(spanText(minutes), minutes);
-    cboTrendSpan->setCurrentIndex(cboTrendSpan->findData(DefaultSpan));
-    spanLabel->setBuddy(cboTrendSpan);
-    connect(cboTrendSpan, &QComboBox::currentIndexChanged, this,
-            [this](int index) { setSpanMinutes(cboTrendSpan->itemData(index).toInt()); });
+        m_spanChoice->addItem(spanText(minutes), minutes);
+    m_spanChoice->setCurrentIndex(m_spanChoice->findData(DefaultSpan));
+    spanLabel->setBuddy(m_spanChoice);
+    connect(m_spanChoice, &QComboBox::currentIndexChanged, this,
+            [this](int index) { setSpanMinutes(m_spanChoice->itemData(index).toInt()); });
 
-    cmdSavePng = new QPushButton(QStringLiteral("Save as PNG"), this);
-    cmdSavePng->setObjectName(QStringLiteral("cmdSavePng"));
-    connect(cmdSavePng, &QPushButton::clicked, this, &TrendWindow::saveWithDialog);
+    m_saveButton = new QPushButton(QStringLiteral("Save as PNG"), this);
+    m_saveButton->setObjectName(QStringLiteral("cmdSavePng"));
+    connect(m_saveButton, &QPushButton::clicked, this, &TrendWindow::saveWithDialog);
 
     m_sheet = new QWidget(this);
     m_sheet->setObjectName(QStringLiteral("trendSheet"));
     m_sheet->setAutoFillBackground(true);
     look::paint(m_sheet, Qt::white, Qt::black);
-    trendPlot = new TrendPlot(m_series, m_sheet);
-    lblTrendStats = new QLabel(m_sheet);
-    lblTrendStats->setObjectName(QStringLiteral("lblTrendStats"));
-    lblTrendStats->setTextFormat(Qt::PlainText);
-    lblTrendStats->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_plot = new TrendPlot(m_series, m_sheet);
+    m_statsLine = new QLabel(m_sheet);
+    m_statsLine->setObjectName(QStringLiteral("lblTrendStats"));
+    m_statsLine->setTextFormat(Qt::PlainText);
+    m_statsLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // Its changing text must not relayout the window four times a second.
-    lblTrendStats->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    m_statsLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     auto *sheetLayout = new QVBoxLayout(m_sheet);
-    sheetLayout->addWidget(trendPlot, 1);
-    sheetLayout->addWidget(lblTrendStats);
+    sheetLayout->addWidget(m_plot, 1);
+    sheetLayout->addWidget(m_statsLine);
 
     auto *bar = new QHBoxLayout;
     bar->addWidget(spanLabel);
-    bar->addWidget(cboTrendSpan);
+    bar->addWidget(m_spanChoice);
     bar->addStretch(1);
-    bar->addWidget(cmdSavePng);
+    bar->addWidget(m_saveButton);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(bar);
     layout->addWidget(m_sheet, 1);
@@ -92,11 +92,11 @@ TrendWindow::TrendWindow(QWidget *parent) : QWidget(parent)
 
 void TrendWindow::setSpanMinutes(int minutes)
 {
-    const int index = cboTrendSpan->findData(minutes);
+    const int index = m_spanChoice->findData(minutes);
     if (index < 0 || minutes == m_spanMinutes)
         return;
     m_spanMinutes = minutes;
-    cboTrendSpan->setCurrentIndex(index);
+    m_spanChoice->setCurrentIndex(index);
     refresh();
 }
 
@@ -137,16 +137,16 @@ void TrendWindow::refresh()
     if (!m_series.samples().empty())
         to = std::max(to, m_series.samples().back().time);
     const qint64 from = to - qint64(m_spanMinutes) * 60 * 1000;
-    trendPlot->showSpan(from, to);
+    m_plot->showSpan(from, to);
 
     const trend::Stats stats = m_series.stats(from, to);
     if (stats.count == 0) {
-        lblTrendStats->setText(
+        m_statsLine->setText(
             QStringLiteral("No weights in the last %1.").arg(spanText(m_spanMinutes)));
         return;
     }
     const auto shown = [](double v) { return text::realAsText(float(v)); };
-    lblTrendStats->setText(QStringLiteral("Newest: %1    Minimum: %2    Maximum: %3    Mean: %4"
+    m_statsLine->setText(QStringLiteral("Newest: %1    Minimum: %2    Maximum: %3    Mean: %4"
                                           "    (%5 weights in the last %6)")
                                .arg(shown(stats.newest), shown(stats.minimum), shown(stats.maximum),
                                     shown(stats.mean), QLocale().toString(stats.count),

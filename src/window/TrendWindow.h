@@ -56,9 +56,9 @@ private:
     int m_quietTicks = 0;
     QTimer m_refreshTimer;
 
-    QComboBox *cboTrendSpan = nullptr;
-    QPushButton *cmdSavePng = nullptr;
+    QComboBox *m_spanChoice = nullptr;
+    QPushButton *m_saveButton = nullptr;
     QWidget *m_sheet = nullptr; // what the PNG shows: the chart and its figures
-    TrendPlot *trendPlot = nullptr;
-    QLabel *lblTrendStats = nullptr;
+    TrendPlot *m_plot = nullptr;
+    QLabel *m_statsLine = nullptr;
 };
