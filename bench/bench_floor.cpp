@@ -2,7 +2,11 @@
 // polls, with no serial port: a window of the same size whose status line
 // changes twice a second and whose weight changes once a poll. Kivora's CPU and
 // memory are measured as ratios to it.
-//   bench_floor POLL_MS   status twice a second, a weight every POLL_MS
+//   bench_floor POLL_MS [REPLY_MS]
+//                         status twice a second, a weight every POLL_MS; with
+//                         REPLY_MS the weight and its line come that long after
+//                         the tick's own text, as a reply does, so the status
+//                         line is drawn twice at a poll as Kivora draws it
 //   bench_floor bare      one label changed twice a second, nothing else
 //   bench_floor startup   prints ms from process start to the window shown
 #include "window/Look.h"
@@ -54,6 +58,7 @@ int main(int argc, char *argv[])
     const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray("1500");
     const bool bare = mode == "bare";
     const int pollMs = mode.toInt();
+    const int replyMs = argc > 2 ? QByteArray(argv[2]).toInt() : -1;
     if (!bare && mode != "startup" && pollMs <= 0) {
         std::fprintf(stderr, "usage: bench_floor POLL_MS | bare | startup\n");
         return 2;
@@ -105,8 +110,14 @@ int main(int argc, char *argv[])
         tick = 0;
         // A weight that moves a little, so every poll shows a new text.
         const QString text = QString::number(12.5 + 0.01 * (++sample % 7), 'f', 2);
-        status->setText(QStringLiteral("COM:1 Baud:9600 COM data: PV01=") + text);
-        weight->setText(text);
+        auto showReply = [=] {
+            status->setText(QStringLiteral("COM:1 Baud:9600 COM data: PV01=") + text);
+            weight->setText(text);
+        };
+        if (replyMs < 0)
+            showReply();
+        else
+            QTimer::singleShot(replyMs, Qt::PreciseTimer, status, showReply);
     });
     ticker.start();
     window.show();
