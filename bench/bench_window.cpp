@@ -241,26 +241,37 @@ private:
     QTimer *m_spacing = new QTimer(this); // a child, so it moves with the peer's thread
 };
 
-// Times the paints of the weight label that show a new weight.
+// Times the paints of the weight label that show a new weight, and splits
+// each time at the program's first wake-up for its serial port after the write
+// (a socket notifier's event: the X connection is read in a thread of its own).
 class PaintWatch : public QObject {
 public:
     PaintWatch(QLabel *label, const LinePeer &peer) : m_label(label), m_peer(peer)
     {
         label->installEventFilter(this);
+        qApp->installEventFilter(this);
     }
+    ~PaintWatch() override { qApp->removeEventFilter(this); }
     const QList<double> &latencies() const { return m_latencies; }
+    const QList<double> &toWakeUp() const { return m_toWakeUp; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (event->type() == QEvent::SockAct)
+            m_wakeUps << nowMs();
         if (watched == m_label && event->type() == QEvent::Paint && m_label->text() != m_lastText) {
             const double paintedAt = nowMs();
             m_lastText = m_label->text();
             bool isNumber = false;
             const double shown = m_lastText.toDouble(&isNumber);
             const double written = isNumber ? m_peer.writtenAt(int(std::lround(shown))) : -1.0;
-            if (written >= 0)
+            if (written >= 0) {
                 m_latencies << paintedAt - written;
+                const auto woke = std::lower_bound(m_wakeUps.begin(), m_wakeUps.end(), written);
+                if (woke != m_wakeUps.end())
+                    m_toWakeUp << *woke - written;
+            }
         }
         return false;
     }
@@ -270,6 +281,8 @@ private:
     const LinePeer &m_peer;
     QString m_lastText;
     QList<double> m_latencies;
+    QList<double> m_wakeUps;
+    QList<double> m_toWakeUp;
 };
 
 // Six commands, each followed by a sleep of exactly 100 ms, for as long as
@@ -389,6 +402,10 @@ int main(int argc, char *argv[])
                 QStringLiteral("%1, max %2 ms (target: ratio <= 1)")
                     .arg(count)
                     .arg(maximum(latencies), 0, 'f', 1));
+    // The part before the program runs at all: the line and the scheduler.
+    printFigure("reply_to_wakeup_median_ms", percentile(watch.toWakeUp(), 50), "reply to screen",
+                percentile(latencies, 50),
+                QStringLiteral("p99 %1 ms").arg(percentile(watch.toWakeUp(), 99), 0, 'f', 2));
 
     // Commands on the wire: ten runs each of "Read" and "Send", while the
     // reference sender writes its runs of six on the other line.
