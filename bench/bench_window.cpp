@@ -390,11 +390,14 @@ int main(int argc, char *argv[])
 
     // Reply to screen: the program's own polls and weights sent unasked
     // between them, each timed from its write to the paint that shows it.
-    PaintWatch watch(child<QLabel>(*window, "lblTemp(1)"), *peer);
+    // The watch goes before the window and the peer it points at.
+    auto watch = std::make_unique<PaintWatch>(child<QLabel>(*window, "lblTemp(1)"), *peer);
     inThread(peer, [&] { peer->sendWeights(replies); });
     waitUntil([&] { return peer->weightsLeft() == 0; }, replies * 100 + 5000);
     QTest::qWait(200);
-    const QList<double> latencies = watch.latencies();
+    const QList<double> latencies = watch->latencies();
+    const QList<double> toWakeUp = watch->toWakeUp();
+    watch.reset();
     const QString count = QStringLiteral("n=%1").arg(latencies.size());
     printFigure("reply_to_screen_median_ms", percentile(latencies, 50), "60 Hz frame", FrameMs,
                 count);
@@ -403,9 +406,9 @@ int main(int argc, char *argv[])
                     .arg(count)
                     .arg(maximum(latencies), 0, 'f', 1));
     // The part before the program runs at all: the line and the scheduler.
-    printFigure("reply_to_wakeup_median_ms", percentile(watch.toWakeUp(), 50), "reply to screen",
+    printFigure("reply_to_wakeup_median_ms", percentile(toWakeUp, 50), "reply to screen",
                 percentile(latencies, 50),
-                QStringLiteral("p99 %1 ms").arg(percentile(watch.toWakeUp(), 99), 0, 'f', 2));
+                QStringLiteral("p99 %1 ms").arg(percentile(toWakeUp, 99), 0, 'f', 2));
 
     // Commands on the wire: ten runs each of "Read" and "Send", while the
     // reference sender writes its runs of six on the other line.
