@@ -172,6 +172,16 @@ void PortRulesTest::commandLine_data()
     QTest::newRow("Qt's window options pass")
         << QStringList{"-platform", "offscreen", "-style", "Fusion"} << Action::OpenWindow << 0
         << "";
+    QTest::newRow("X11's window options pass")
+        << QStringList{"-geometry", "+600+0", "-title", "Scale"} << Action::OpenWindow << 0 << "";
+    QTest::newRow("--record") << QStringList{"--record", "w.csv"} << Action::OpenWindow << 0 << "";
+    QTest::newRow("--headless") << QStringList{"--headless"} << Action::RunHeadless << 0 << "";
+    QTest::newRow("--headless --record")
+        << QStringList{"--headless", "--record=w.csv"} << Action::RunHeadless << 0 << "";
+    QTest::newRow("--record without a file")
+        << QStringList{"--record"} << Action::Refuse << 0 << "";
+    QTest::newRow("--headless with --list-ports")
+        << QStringList{"--headless", "--list-ports"} << Action::Refuse << 0 << "";
     QTest::newRow("--help") << QStringList{"--help"} << Action::ShowHelp << 0 << "";
     QTest::newRow("-h") << QStringList{"-h"} << Action::ShowHelp << 0 << "";
     QTest::newRow("--help-all") << QStringList{"--help-all"} << Action::ShowHelp << 0 << "";
@@ -217,6 +227,9 @@ void PortRulesTest::commandLine()
     QCOMPARE(invocation.portNumber, portNumber);
     QCOMPARE(invocation.device, device);
     QCOMPARE(invocation.error.isEmpty(), action != cli::Action::Refuse);
+    const bool records =
+        action != cli::Action::Refuse && arguments.filter(QStringLiteral("--record")).size() == 1;
+    QCOMPARE(invocation.recordFile, records ? QStringLiteral("w.csv") : QString());
     if (action == cli::Action::ShowHelp) {
         QVERIFY(invocation.help.contains(QLatin1String("--list-ports")));
         QVERIFY(invocation.help.contains(QLatin1String("--link")));

@@ -17,15 +17,19 @@ const QList<QCommandLineOption> &windowSystemOptions()
 {
     static const QList<QCommandLineOption> options = [] {
         QList<QCommandLineOption> list;
-        for (const char *name : {"platform", "style", "stylesheet", "qwindowgeometry", "display"}) {
+        for (const char *name :
+             {"platform", "platformtheme", "plugin", "style", "stylesheet", "qwindowgeometry",
+              "geometry", "qwindowtitle", "title", "qwindowicon", "display", "name", "session"}) {
             QCommandLineOption option(QString::fromLatin1(name), QString(),
                                       QStringLiteral("value"));
             option.setFlags(QCommandLineOption::HiddenFromHelp);
             list << option;
         }
-        QCommandLineOption reverse(QStringLiteral("reverse"));
-        reverse.setFlags(QCommandLineOption::HiddenFromHelp);
-        list << reverse;
+        for (const char *name : {"reverse", "widgetcount", "nograb", "dograb", "sync"}) {
+            QCommandLineOption flag(QString::fromLatin1(name));
+            flag.setFlags(QCommandLineOption::HiddenFromHelp);
+            list << flag;
+        }
         return list;
     }();
     return options;
