@@ -9,6 +9,7 @@
 //                         line is drawn twice at a poll as Kivora draws it
 //   bench_floor bare      one label changed twice a second, nothing else
 //   bench_floor startup   prints ms from process start to the window shown
+#include "ProcessAge.h"
 #include "window/Look.h"
 
 #include <QApplication>
@@ -35,18 +36,6 @@ QLabel *boxedLabel(QWidget *parent, int x, int y, int w, int h)
     l->setFrameShape(QFrame::Box);
     l->setAlignment(Qt::AlignCenter);
     return l;
-}
-
-double processAgeMs()
-{
-    QFile stat(QStringLiteral("/proc/self/stat"));
-    QFile uptime(QStringLiteral("/proc/uptime"));
-    if (!stat.open(QIODevice::ReadOnly) || !uptime.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    const double started = fields.value(19).toDouble() / double(::sysconf(_SC_CLK_TCK));
-    return (uptime.readAll().split(' ').first().toDouble() - started) * 1000.0;
 }
 
 } // namespace
@@ -92,7 +81,7 @@ int main(int argc, char *argv[])
         waited.start();
         while (!window.windowHandle()->isExposed() && waited.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-        std::printf("%.0f\n", processAgeMs());
+        std::printf("%.0f\n", processAgeSeconds() * 1000.0);
         return 0;
     }
 

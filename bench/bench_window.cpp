@@ -6,6 +6,7 @@
 //                       "Send", beside a sender that sleeps exactly 100 ms
 //   flood               weight lines at the full 115200-baud line rate
 //   bench_window [FLOOD_SECONDS [REPLIES]]
+#include "ProcessAge.h"
 #include "PseudoTerminal.h"
 #include "SimProcess.h"
 #include "platform/MessageBoxes.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHash>
@@ -52,18 +54,6 @@ QElapsedTimer clock_;
 double nowMs()
 {
     return double(clock_.nsecsElapsed()) / 1e6;
-}
-
-double processAgeSeconds()
-{
-    QFile stat(QStringLiteral("/proc/self/stat"));
-    QFile uptime(QStringLiteral("/proc/uptime"));
-    if (!stat.open(QIODevice::ReadOnly) || !uptime.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    const double started = fields.value(19).toDouble() / double(::sysconf(_SC_CLK_TCK));
-    return uptime.readAll().split(' ').first().toDouble() - started;
 }
 
 double cpuSeconds()
@@ -316,6 +306,15 @@ template <class F> void inThread(QObject *object, F &&f)
     QMetaObject::invokeMethod(object, std::forward<F>(f), Qt::BlockingQueuedConnection);
 }
 
+// Runs the event loop as the program's own does. QTest::qWait would not do:
+// it sleeps 10 ms between passes, which delays every timer and every reply.
+void runEventLoop(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 bool waitUntil(const std::function<bool()> &done, int timeoutMs)
 {
     QElapsedTimer waited;
@@ -323,7 +322,7 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs)
     while (!done()) {
         if (waited.elapsed() > timeoutMs)
             return false;
-        QTest::qWait(20);
+        runEventLoop(20);
     }
     return true;
 }
@@ -394,7 +393,7 @@ int main(int argc, char *argv[])
     auto watch = std::make_unique<PaintWatch>(child<QLabel>(*window, "lblTemp(1)"), *peer);
     inThread(peer, [&] { peer->sendWeights(replies); });
     waitUntil([&] { return peer->weightsLeft() == 0; }, replies * 100 + 5000);
-    QTest::qWait(200);
+    runEventLoop(200);
     const QList<double> latencies = watch->latencies();
     const QList<double> toWakeUp = watch->toWakeUp();
     watch.reset();
@@ -415,15 +414,16 @@ int main(int argc, char *argv[])
     std::atomic<bool> referenceRunning{true};
     std::thread reference(referenceSender, peer->referenceDevice(), std::cref(referenceRunning));
     child<QPushButton>(*window, "cmdSet")->click();
+    // Each run goes out whole (six commands 0.1 s apart) before the next click.
     for (int round = 0; round < 10; ++round) {
         child<QPushButton>(*window, "cmdRead")->click();
-        QTest::qWait(200);
+        runEventLoop(800);
         child<QPushButton>(*window, "cmdSend")->click();
-        QTest::qWait(200);
+        runEventLoop(800);
     }
     referenceRunning = false;
     reference.join();
-    QTest::qWait(200);
+    runEventLoop(200);
     const QList<double> readGaps = commandGaps(peer->programArrivals(), '?');
     const QList<double> sendGaps = commandGaps(peer->programArrivals(), '=');
     const QList<double> referenceGaps = commandGaps(peer->referenceArrivals(), '?');
@@ -454,7 +454,7 @@ int main(int argc, char *argv[])
     SimProcess flood;
     if (!flood.start(link, {QStringLiteral("--flood")}))
         return 1;
-    QTest::qWait(4000); // found, flood running
+    runEventLoop(4000); // found, flood running
     QPushButton *help = child<QPushButton>(*window, "cmdHelp");
     QPushButton *closeHelp = child<QPushButton>(*window, "cmdCloseHelp");
     QElapsedTimer clicked;
@@ -477,7 +477,7 @@ int main(int argc, char *argv[])
         QCoreApplication::postEvent(help, new QMouseEvent(QEvent::MouseButtonRelease, centre,
                                                           help->mapToGlobal(centre), Qt::LeftButton,
                                                           Qt::NoButton, Qt::NoModifier));
-        QTest::qWait(250);
+        runEventLoop(250);
         const QString now = child<QLabel>(*window, "lblTemp(1)")->text();
         changes += now != last;
         last = now;

@@ -9,7 +9,6 @@ DeviceLink::DeviceLink(platform::SerialControl &port, QObject *parent)
 {
     m_pause.setSingleShot(true);
     m_pause.setTimerType(Qt::PreciseTimer);
-    m_pause.setInterval(PauseMs);
     connect(&m_pause, &QTimer::timeout, this, &DeviceLink::sendNext);
     connect(&m_port, &platform::SerialControl::onComm, this, &DeviceLink::receiveChars);
 }
@@ -23,7 +22,7 @@ void DeviceLink::sendSequence(const QStringList &commands, Done done)
 
 void DeviceLink::pauseAfterCommand()
 {
-    m_pause.start();
+    m_quietUntil = QDeadlineTimer(std::chrono::milliseconds(PauseMs), Qt::PreciseTimer);
 }
 
 void DeviceLink::whenSent(std::function<void()> action)
@@ -42,14 +41,21 @@ void DeviceLink::clear()
 {
     m_queue.clear();
     m_pause.stop();
+    m_quietUntil = QDeadlineTimer();
 }
 
-// One command leaves, then the pause; the pause's end sends the next. No event
-// loop runs inside a sender, so nothing re-enters it, and a sequence asked for
-// from a completion waits its turn like any other.
+// One command leaves, then the pause; what is queued leaves when it has
+// passed. No event loop runs inside a sender, so nothing re-enters it, and a
+// sequence asked for from a completion waits its turn like any other.
 void DeviceLink::sendNext()
 {
-    while (!m_pause.isActive() && !m_queue.isEmpty()) {
+    while (!m_queue.isEmpty()) {
+        const qint64 waitNs = m_quietUntil.remainingTimeNSecs();
+        if (waitNs > 0) {
+            // Rounded up: the timer never ends the pause early.
+            m_pause.start(int((waitNs + 999'999) / 1'000'000));
+            return;
+        }
         Sequence &sequence = m_queue.head();
         if (sequence.commands.isEmpty()) {
             finishSequence(true);

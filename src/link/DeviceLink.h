@@ -2,6 +2,7 @@
 
 #include "link/LineAssembler.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QQueue>
 #include <QString>
@@ -43,7 +44,7 @@ public:
     // Forgets everything that waits (the program ends).
     void clear();
     // A command is being paused after, or sequences wait.
-    bool busy() const { return m_pause.isActive() || !m_queue.isEmpty(); }
+    bool busy() const { return !m_quietUntil.hasExpired() || !m_queue.isEmpty(); }
 
     const LineAssembler &rxLine() const { return m_rxLine; }
 
@@ -62,6 +63,9 @@ private:
     platform::SerialControl &m_port;
     LineAssembler m_rxLine;
     QQueue<Sequence> m_queue;
+    // The pause is a deadline; the timer runs only while something waits for
+    // it, so a lone poll costs no extra wake-up.
+    QDeadlineTimer m_quietUntil;
     QTimer m_pause;
 };
 
