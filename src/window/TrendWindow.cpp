@@ -147,10 +147,10 @@ void TrendWindow::refresh()
     }
     const auto shown = [](double v) { return text::realAsText(float(v)); };
     m_statsLine->setText(QStringLiteral("Newest: %1    Minimum: %2    Maximum: %3    Mean: %4"
-                                          "    (%5 weights in the last %6)")
-                               .arg(shown(stats.newest), shown(stats.minimum), shown(stats.maximum),
-                                    shown(stats.mean), QLocale().toString(stats.count),
-                                    spanText(m_spanMinutes)));
+                                        "    (%5 weights in the last %6)")
+                             .arg(shown(stats.newest), shown(stats.minimum), shown(stats.maximum),
+                                  shown(stats.mean), QLocale().toString(stats.count),
+                                  spanText(m_spanMinutes)));
 }
 
 bool TrendWindow::savePng(const QString &path, QString *error)
