@@ -23,6 +23,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 
 using platform::MessageAnswer;
 using platform::MessageRequest;
@@ -605,7 +607,14 @@ void WindowTest::portFailuresRepeatEachProbe()
     QTRY_COMPARE_WITH_TIMEOUT(failures(), 2, 7000);
     QCOMPARE(status()->text(), text);
     QCOMPARE(statusColor(), look::ColorFault);
-    QVERIFY(!status()->toolTip().isEmpty()); // the system's own words
+    // Hovering shows the system's words and where it looked, as text, with
+    // no line broken inside a path.
+    QTextDocument tip;
+    tip.setHtml(status()->toolTip());
+    QVERIFY2(tip.toPlainText().contains(QStringLiteral("ports/com1")),
+             qPrintable(tip.toPlainText()));
+    for (QTextBlock block = tip.begin(); block.isValid(); block = block.next())
+        QVERIFY(block.blockFormat().nonBreakableLines());
     QVERIFY(w.session().cycle().searching());
 }
 

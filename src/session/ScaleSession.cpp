@@ -150,7 +150,6 @@ void ScaleSession::handleDeviceLine(const QString &line)
                            QStringLiteral(" COM data: ") + line,
                        control::StatusTone::Data, {});
     if (line == QLatin1String("OK")) {
-        m_controllerSeen = true;
         emit controllerFound();
         m_cycle.controllerFound();
         emit statusChanged(QStringLiteral("Found: ") + line, control::StatusTone::Found, {});

@@ -49,7 +49,6 @@ public:
     const QString &iniPath() const { return m_iniPath; }
     // "Kivora: " and the name the program was started under.
     const QString &deviceName() const { return m_deviceName; }
-    bool controllerSeen() const { return m_controllerSeen; }
 
     // Every weight received is recorded while the recorder runs.
     record::Recorder &recorder() { return m_recorder; }
@@ -83,7 +82,6 @@ private:
     config::Config m_config;
     QString m_iniPath;
     QString m_deviceName;
-    bool m_controllerSeen = false;
     platform::SerialControl m_port;
     devicelink::DeviceLink m_link{m_port};
     control::ConnectionCycle m_cycle{m_port, m_link, m_config};

@@ -427,10 +427,13 @@ void MainWindow::showStatus(const QString &text, control::StatusTone tone, const
     const QColor color = look::statusColor(tone);
     if (m_statusLine->palette().color(QPalette::Window) != color)
         look::paint(m_statusLine, color);
-    // Tooltips guess rich text too, and the system's words may hold a "<".
-    // Paths are not broken at their slashes: each line stays whole.
-    m_statusLine->setToolTip(
-        detail.isEmpty() ? QString() : Qt::convertFromPlainText(detail, Qt::WhiteSpaceNoWrap));
+    // Tooltips guess rich text, and the system's words may hold a "<": the
+    // text is escaped, and kept preformatted so a path is never broken at its
+    // slashes and each line of the detail stays a line.
+    m_statusLine->setToolTip(detail.isEmpty()
+                                 ? QString()
+                                 : QStringLiteral("<p style='white-space:pre'>") +
+                                       detail.toHtmlEscaped() + QStringLiteral("</p>"));
 }
 
 void MainWindow::showWeight(const QString &shown)
