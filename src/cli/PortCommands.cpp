@@ -73,7 +73,7 @@ QString formatPortListing(const QList<platform::SerialDevice> &devices,
     for (const platform::SerialDevice &device : devices)
         lines << deviceLine(device);
 
-    const QString portsFolder = programFolder + QStringLiteral("/ports");
+    const QString portsFolder = platform::portsFolder(programFolder);
     if (system == OperatingSystem::Windows) {
         lines << QStringLiteral("Port N is COMN.");
     } else if (!hasPortsFolder) {
@@ -94,7 +94,7 @@ QString formatPortListing(const QList<platform::SerialDevice> &devices,
 
 QString listPorts(const QString &programFolder)
 {
-    const QString portsFolder = programFolder + QStringLiteral("/ports");
+    const QString portsFolder = platform::portsFolder(programFolder);
     QList<ListedPort> ports;
     for (const platform::PortMapping &mapping : platform::mappedPorts(portsFolder))
         ports.append({mapping, platform::probePortState(mapping)});
@@ -126,7 +126,7 @@ LinkResult linkPort(int number, const QString &device, const QString &programFol
         return {false,
                 QStringLiteral("%1 is not a character device, so not a serial port.").arg(device)};
 
-    const QString portsFolder = programFolder + QStringLiteral("/ports");
+    const QString portsFolder = platform::portsFolder(programFolder);
     if (!QDir().mkpath(portsFolder))
         return {false, QStringLiteral("Cannot create the folder %1.").arg(portsFolder)};
     const QString linkPath = portsFolder + QStringLiteral("/com%1").arg(number);

@@ -4,13 +4,8 @@
 #include "platform/SerialDevices.h"
 #include "platform/SystemRules.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 namespace platform {
 
@@ -25,8 +20,7 @@ SerialControl::~SerialControl() = default;
 QString SerialControl::devicePathFor(int portNumber)
 {
     const QString folder = ProgramLocation::current().folder;
-    return portDevicePath(portNumber, hostSystem(), folder,
-                          QFileInfo(folder + QStringLiteral("/ports")).isDir());
+    return portDevicePath(portNumber, hostSystem(), folder, QFileInfo(portsFolder(folder)).isDir());
 }
 
 bool SerialControl::fail(int number, const QString &detail)
@@ -149,29 +143,22 @@ bool SerialControl::setPortOpen(bool open)
     m_port.setFlowControl(m_flow);
 
     if (!m_port.open(QIODevice::ReadWrite)) {
-        const auto error = m_port.error();
         QString systemText = m_port.errorString();
+        const PortState state = stateAfterFailedOpen(m_port.error(), device);
         m_port.clearError();
         int number = SerialFailure::OpenFailed;
-        switch (error) {
-        case QSerialPort::DeviceNotFoundError:
+        switch (state) {
+        case PortState::Missing:
             number = SerialFailure::InvalidPort;
             break;
-        case QSerialPort::OpenError:
+        case PortState::Busy:
             number = SerialFailure::PortInUse;
             break;
-        case QSerialPort::PermissionError:
-            number = SerialFailure::PortInUse;
-#ifdef Q_OS_UNIX
-            // Qt says "permission" both for a lock held by another program and for a
-            // device this user may not open; only the latter fails a plain access check.
-            if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0) {
-                number = SerialFailure::PermissionDenied;
-                systemText += tr(" (is the user in the dialout group?)");
-            }
-#endif
+        case PortState::NoAccess:
+            number = SerialFailure::PermissionDenied;
+            systemText += tr(" (is the user in the dialout group?)");
             break;
-        default:
+        case PortState::Present:
             break;
         }
         return fail(number, describeOpenFailure(mapping, systemText, findSerialDevices()));

@@ -104,21 +104,26 @@ PortState probePortState(const PortMapping &mapping)
         port.close();
         return PortState::Present;
     }
-    switch (port.error()) {
+    return stateAfterFailedOpen(port.error(), mapping.device);
+}
+
+PortState stateAfterFailedOpen(QSerialPort::SerialPortError error, const QString &device)
+{
+    switch (error) {
     case QSerialPort::DeviceNotFoundError:
         return PortState::Missing;
     case QSerialPort::OpenError:
         return PortState::Busy;
     case QSerialPort::PermissionError:
 #ifdef Q_OS_UNIX
-        // Qt reports a lock held by another program as a permission error too;
-        // only a device this user may not open fails the plain access check.
-        if (::access(QFile::encodeName(mapping.device).constData(), R_OK | W_OK) != 0)
+        if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0)
             return PortState::NoAccess;
+#else
+        Q_UNUSED(device);
 #endif
         return PortState::Busy;
     default:
-        return PortState::Present; // there, though it would not open for another reason
+        return PortState::Present;
     }
 }
 

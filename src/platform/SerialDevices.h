@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSerialPort>
 #include <QString>
 #include <optional>
 
@@ -54,6 +55,12 @@ enum class PortState {
     Busy,     // another program holds it
     NoAccess, // this user may not open it
 };
+
+// What a failed open of the device says of it. Qt reports a lock held by
+// another program as a permission error too; only a device this user may not
+// open fails the plain access check. Present: there, but it would not open for
+// another reason.
+PortState stateAfterFailedOpen(QSerialPort::SerialPortError error, const QString &device);
 
 // Tries the device the way the program opens it (lock file included) and lets
 // go at once.

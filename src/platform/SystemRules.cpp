@@ -2,6 +2,11 @@
 
 namespace platform {
 
+QString portsFolder(const QString &programFolder)
+{
+    return programFolder + QStringLiteral("/ports");
+}
+
 QString portDevicePath(int number, OperatingSystem system, const QString &programFolder,
                        bool hasPortsFolder)
 {
@@ -9,7 +14,7 @@ QString portDevicePath(int number, OperatingSystem system, const QString &progra
         return QStringLiteral("COM%1").arg(number);
     if (system == OperatingSystem::Linux && !hasPortsFolder)
         return QStringLiteral("/dev/ttyS%1").arg(number - 1);
-    return programFolder + QStringLiteral("/ports/com%1").arg(number);
+    return portsFolder(programFolder) + QStringLiteral("/com%1").arg(number);
 }
 
 QString programBaseName(const QString &fileName, OperatingSystem system)

@@ -28,6 +28,9 @@ constexpr bool isValidPortNumber(int number)
     return number >= FirstPortNumber && number <= LastPortNumber;
 }
 
+// The folder beside the program where the user maps ports by hand.
+QString portsFolder(const QString &programFolder);
+
 // Where port N is looked for. Windows: "COMN". Elsewhere, once the program's
 // folder has a ports/ folder the user maps ports by hand, so port N is
 // ports/comN and nothing else; without that folder Linux falls back to its

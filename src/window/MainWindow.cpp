@@ -273,8 +273,8 @@ void MainWindow::buildMainView()
     m_tareButton = button(m_valueFrames[1], QStringLiteral("cmdTere"), QStringLiteral("TARE"), 1575,
                           1680, 1380, 435);
     connect(m_tareButton, &QPushButton::clicked, &m_session, &session::ScaleSession::tare);
-    m_secondTareButton = button(m_valueFrames[2], QStringLiteral("Command1"),
-                                QStringLiteral("TARE"), 1575, 1680, 1380, 435);
+    button(m_valueFrames[2], QStringLiteral("Command1"), QStringLiteral("TARE"), 1575, 1680, 1380,
+           435);
 
     m_helpButton =
         button(this, QStringLiteral("cmdHelp"), QStringLiteral("Hlp"), 105, 3045, 540, 330);

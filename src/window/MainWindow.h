@@ -65,7 +65,6 @@ private:
     QPushButton *m_setButton = nullptr;
     QPushButton *m_helpButton = nullptr;
     QPushButton *m_tareButton = nullptr;
-    QPushButton *m_secondTareButton = nullptr;
     std::array<QGroupBox *, 5> m_valueFrames{};
     std::array<QLabel *, 5> m_valueDisplays{};
     std::array<QLabel *, 5> m_valueNames{};
