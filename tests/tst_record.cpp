@@ -115,7 +115,7 @@ const struct {
 QByteArray loopRow(int n)
 {
     const auto &row = LoopRows[n % 3];
-    return record::csvRow(LoopTime, row.weight, QString::fromLatin1(row.reply));
+    return record::csvRow({LoopTime, row.weight, QString::fromLatin1(row.reply)});
 }
 
 // The child: records rows until it is killed, and says how many it has
@@ -127,7 +127,7 @@ int recordLoop(const char *path)
         return 1;
     for (int n = 0; recorder.isRecording(); ++n) {
         const auto &row = LoopRows[n % 3];
-        recorder.addWeight(LoopTime, row.weight, QString::fromLatin1(row.reply));
+        recorder.addRow({LoopTime, row.weight, QString::fromLatin1(row.reply)});
         std::printf("%d\n", n + 1);
         std::fflush(stdout);
     }
@@ -193,6 +193,12 @@ void RecordTest::rows_data()
     QTest::newRow("infinite: empty number")
         << at(60) << -inf << "PV01=-1E999" << C
         << QByteArray("2026-12-13T14:03:07.123+01:00,,PV01=-1E999\r\n");
+    QTest::newRow("reply without a number: empty, not 0")
+        << at(60) << qQNaN() << "PV01=noise" << C
+        << QByteArray("2026-12-13T14:03:07.123+01:00,,PV01=noise\r\n");
+    QTest::newRow("fault answered to a poll")
+        << at(60) << qQNaN() << "ERR: no load cell" << C
+        << QByteArray("2026-12-13T14:03:07.123+01:00,,ERR: no load cell\r\n");
     QTest::newRow("comma in the reply")
         << at(60) << 12.0 << "PV01=12,5" << de
         << QByteArray("2026-12-13T14:03:07.123+01:00,12,\"PV01=12,5\"\r\n");
@@ -224,7 +230,9 @@ void RecordTest::rows()
     const QLocale oldLocale;
     QLocale::setDefault(QLocale(locale));
     std::setlocale(LC_ALL, locale == QLatin1String("C") ? "C" : "de_DE.UTF-8");
-    const QByteArray written = record::csvRow(time, weight, reply);
+    // NaN in the table stands for an answer that held no weight.
+    const std::optional<double> held = std::isnan(weight) ? std::nullopt : std::optional(weight);
+    const QByteArray written = record::csvRow({time, held, reply});
     std::setlocale(LC_ALL, "C");
     QLocale::setDefault(oldLocale);
     QCOMPARE(written, row);
@@ -292,10 +300,10 @@ void RecordTest::appendsToWhatIsThere()
     QCOMPARE(changes.size(), 1);
     QCOMPARE(changes.at(0).at(0).toBool(), true);
     // Each row is in the file as soon as it is added, before stop().
-    recorder.addWeight(at(60), 2.5, QStringLiteral("PV01=2.5"));
+    recorder.addRow({at(60), 2.5, QStringLiteral("PV01=2.5")});
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray row = record::csvRow(at(60), 2.5, QStringLiteral("PV01=2.5"));
+    const QByteArray row = record::csvRow({at(60), 2.5, QStringLiteral("PV01=2.5")});
     QCOMPARE(file.readAll(), before + opening + row);
     file.close();
 
@@ -303,7 +311,7 @@ void RecordTest::appendsToWhatIsThere()
     QCOMPARE(changes.size(), 2);
     QCOMPARE(changes.at(1).at(0).toBool(), false);
     QVERIFY(!recorder.isRecording());
-    recorder.addWeight(at(60), 3.0, QStringLiteral("PV01=3"));
+    recorder.addRow({at(60), 3.0, QStringLiteral("PV01=3")});
     QCOMPARE(QFileInfo(path).size(), before.size() + opening.size() + row.size());
 }
 
@@ -362,7 +370,7 @@ void RecordTest::fullDiskStopsRecording()
 #else
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("weights.csv"));
-    const QByteArray row = record::csvRow(at(60), 12.5, QStringLiteral("PV01=12.5"));
+    const QByteArray row = record::csvRow({at(60), 12.5, QStringLiteral("PV01=12.5")});
     Recorder recorder;
     QSignalSpy failures(&recorder, &Recorder::failed);
     QSignalSpy changes(&recorder, &Recorder::recordingChanged);
@@ -371,7 +379,7 @@ void RecordTest::fullDiskStopsRecording()
         // Room for two rows and part of a third.
         const FileSizeLimit limit(rlim_t(Header.size() + 2 * row.size() + row.size() / 2));
         for (int n = 0; n < 5; ++n)
-            recorder.addWeight(at(60), 12.5, QStringLiteral("PV01=12.5"));
+            recorder.addRow({at(60), 12.5, QStringLiteral("PV01=12.5")});
     }
     QVERIFY(!recorder.isRecording());
     QCOMPARE(failures.size(), 1);
@@ -384,7 +392,7 @@ void RecordTest::fullDiskStopsRecording()
     // Recording again once there is room: the old rows stay, the torn one
     // stays on its own line, and the new rows follow whole.
     QVERIFY(recorder.start(path));
-    recorder.addWeight(at(60), 12.5, QStringLiteral("PV01=12.5"));
+    recorder.addRow({at(60), 12.5, QStringLiteral("PV01=12.5")});
     recorder.stop();
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));

@@ -114,7 +114,9 @@ void ConnectionCycle::tickPoll()
         return;
     m_pollTicks = 0;
     m_link.sendCommand(QStringLiteral("PV01?"), [this](bool sent) {
-        if (!sent)
+        if (sent)
+            emit pollSent();
+        else
             resumeSearch(m_port.lastFailure().number, m_port.lastFailure().detail);
     });
 }

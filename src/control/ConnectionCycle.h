@@ -16,6 +16,13 @@ class SerialControl;
 
 namespace control {
 
+// The time between two polls: every STime + 1 ticks of 0.5 s (an STime of 0
+// or less, possible only from the file, polls at every tick).
+constexpr int pollPeriodMs(int sampleTime, int tickMs = 500)
+{
+    return (sampleTime > 0 ? sampleTime + 1 : 1) * tickMs;
+}
+
 // What the status line's background says.
 enum class StatusTone { Keep, Wait, Fault, Data, Found };
 
@@ -51,6 +58,8 @@ signals:
     void statusChanged(const QString &text, control::StatusTone tone, const QString &detail);
     // Polling stopped because the controller cannot be reached.
     void connectionLost();
+    // A weight poll went out; the next line answers it.
+    void pollSent();
 
 private:
     void tickProbe();

@@ -10,9 +10,11 @@ namespace headless {
 HeadlessRunner::HeadlessRunner(std::FILE *rows, std::FILE *messages, QObject *parent)
     : QObject(parent), m_rows(rows), m_messages(messages)
 {
-    connect(&m_session, &session::ScaleSession::weightReceived, this, &HeadlessRunner::printRow);
+    connect(&m_session, &session::ScaleSession::rowReceived, this, &HeadlessRunner::printRow);
     connect(&m_session, &session::ScaleSession::statusChanged, this, &HeadlessRunner::printStatus);
     connect(&m_session, &session::ScaleSession::messageReceived, this,
+            [this](const QString &line) { printMessage(QStringLiteral("controller: ") + line); });
+    connect(&m_session, &session::ScaleSession::faultReported, this,
             [this](const QString &line) { printMessage(QStringLiteral("controller: ") + line); });
     connect(&m_session.recorder(), &record::Recorder::failed, this, &HeadlessRunner::printMessage);
     connect(&m_session, &session::ScaleSession::weightStale, this,
@@ -40,13 +42,12 @@ void HeadlessRunner::stop()
     m_session.shutdown();
 }
 
-void HeadlessRunner::printRow(const QDateTime &now, const QString &, double value,
-                              const QString &line)
+void HeadlessRunner::printRow(const record::WeightRow &row)
 {
     // Each row leaves at once, so a program at the other end of a pipe sees
     // every weight as it comes.
-    const QByteArray row = record::csvRow(now, value, line);
-    std::fwrite(row.constData(), 1, size_t(row.size()), m_rows);
+    const QByteArray text = record::csvRow(row);
+    std::fwrite(text.constData(), 1, size_t(text.size()), m_rows);
     std::fflush(m_rows);
 }
 

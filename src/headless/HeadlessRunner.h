@@ -26,7 +26,7 @@ public:
     session::ScaleSession &session() { return m_session; }
 
 private:
-    void printRow(const QDateTime &time, const QString &shown, double value, const QString &line);
+    void printRow(const record::WeightRow &row);
     void printStatus(const QString &text, control::StatusTone tone, const QString &detail);
     void printMessage(const QString &text);
 

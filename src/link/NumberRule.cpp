@@ -6,7 +6,7 @@
 
 namespace devicelink {
 
-double readNumber(QStringView text)
+std::optional<double> findNumber(QStringView text)
 {
     std::string number; // the accepted characters, in from_chars' grammar
     bool signSeen = false, pointSeen = false, digitSeen = false;
@@ -44,7 +44,7 @@ double readNumber(QStringView text)
         }
     }
     if (!digitSeen)
-        return 0.0;
+        return std::nullopt;
     if (inExponent && !exponentDigitSeen)
         number.resize(mantissaEnd);
 
@@ -65,6 +65,11 @@ double readNumber(QStringView text)
                         : std::numeric_limits<double>::infinity();
     }
     return value;
+}
+
+double readNumber(QStringView text)
+{
+    return findNumber(text).value_or(0.0);
 }
 
 } // namespace devicelink

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 namespace devicelink {
 
@@ -10,5 +11,9 @@ namespace devicelink {
 // (E, e, D or d); reading stops at the first character that cannot continue the
 // number. No number gives 0. Values beyond double range give +/- infinity.
 double readNumber(QStringView text);
+
+// The same reading, but empty when the text holds no number at its start
+// ("", "noise", "-"), so a caller can tell a reading of 0 from no reading.
+std::optional<double> findNumber(QStringView text);
 
 } // namespace devicelink

@@ -45,8 +45,9 @@ std::optional<ValueReply> parseValueReply(const QString &line)
     const QStringView key = QStringView(line).left(5);
     for (const auto &[name, target] : keys) {
         if (key == name) {
-            const double number = readNumber(QStringView(line).mid(5));
-            return ValueReply{target, shownValue(number), narrowed(number)};
+            const std::optional<double> found = findNumber(QStringView(line).mid(5));
+            const double number = found.value_or(0.0);
+            return ValueReply{target, shownValue(number), narrowed(number), found.has_value()};
         }
     }
     return std::nullopt;

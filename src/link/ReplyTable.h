@@ -12,6 +12,7 @@ struct ValueReply {
     Target target;
     QString shown; // the value as the window shows it
     double value;  // the number shown, in single precision (infinite when it overflows)
+    bool hasNumber; // false when the value held no number ("PV01=", "PV01=noise"): shown as 0
 };
 
 // A line whose first five characters are one of the keys (exact case), with its

@@ -22,10 +22,11 @@ QByteArray csvHeader()
     return QByteArrayLiteral("time,weight,reply\r\n");
 }
 
-QByteArray csvRow(const QDateTime &time, double weight, const QString &reply)
+QByteArray csvRow(const WeightRow &row)
 {
-    return (isoTime(time) + QLatin1Char(',') + csvNumber(weight) + QLatin1Char(',') +
-            csvField(reply) + QLatin1String("\r\n"))
+    const QString weight = row.weight ? csvNumber(*row.weight) : QString();
+    return (isoTime(row.time) + QLatin1Char(',') + weight + QLatin1Char(',') +
+            csvField(row.reply) + QLatin1String("\r\n"))
         .toUtf8();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "record/WeightRow.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -14,9 +16,9 @@ namespace record {
 // "time,weight,reply" and its line end.
 QByteArray csvHeader();
 
-// One row for a weight received: when, the number, and the reply line as it
-// came; with its line end.
-QByteArray csvRow(const QDateTime &time, double weight, const QString &reply);
+// One row for an answer to a weight poll: when, the number (an empty field
+// when the answer held none), and the reply line as it came; with its line end.
+QByteArray csvRow(const WeightRow &row);
 
 // The time in the time's own zone, ISO 8601 with milliseconds and the offset
 // from UTC: "2026-12-13T14:03:07.123+01:00" (UTC itself is "+00:00").

@@ -89,9 +89,9 @@ void Recorder::stop()
     emit recordingChanged(false);
 }
 
-void Recorder::addWeight(const QDateTime &time, double weight, const QString &reply)
+void Recorder::addRow(const WeightRow &row)
 {
-    if (!m_file.isOpen() || write(csvRow(time, weight, reply)))
+    if (!m_file.isOpen() || write(csvRow(row)))
         return;
     const QString message = writeFailure();
     m_file.close();

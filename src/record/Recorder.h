@@ -1,5 +1,7 @@
 #pragma once
 
+#include "record/WeightRow.h"
+
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QFile>
@@ -35,7 +37,7 @@ public:
     static QString refusal(const QString &path);
 
 public slots:
-    void addWeight(const QDateTime &time, double weight, const QString &reply);
+    void addRow(const record::WeightRow &row);
 
 signals:
     // Recording started, or stopped by stop() or by a failure.

@@ -21,12 +21,13 @@ ScaleSession::ScaleSession(QObject *parent) : QObject(parent)
     connect(&m_freshness, &QTimer::timeout, this, &ScaleSession::markStale);
     connect(&m_link, &devicelink::DeviceLink::lineReceived, this, &ScaleSession::handleDeviceLine);
     connect(&m_cycle, &control::ConnectionCycle::statusChanged, this, &ScaleSession::statusChanged);
-    connect(&m_cycle, &control::ConnectionCycle::connectionLost, this, &ScaleSession::markStale);
-    connect(this, &ScaleSession::weightReceived, &m_recorder,
-            [this](const QDateTime &time, const QString &, double value, const QString &line) {
-                if (m_recorder.isRecording())
-                    m_recorder.addWeight(time, value, line);
-            });
+    connect(&m_cycle, &control::ConnectionCycle::connectionLost, this, [this] {
+        markStale();
+        setState(State::Lost);
+    });
+    connect(&m_cycle, &control::ConnectionCycle::pollSent, this,
+            [this] { m_pollUnanswered = true; });
+    connect(this, &ScaleSession::rowReceived, &m_recorder, &record::Recorder::addRow);
 }
 
 ScaleSession::~ScaleSession()
@@ -38,6 +39,7 @@ ScaleSession::~ScaleSession()
 void ScaleSession::startSearch()
 {
     loadConfig();
+    setState(State::Searching);
     m_cycle.startSearch();
 }
 
@@ -145,26 +147,42 @@ void ScaleSession::shutdown()
 void ScaleSession::handleDeviceLine(const QString &line)
 {
     m_cycle.lineReceived();
+    const bool answersPoll = std::exchange(m_pollUnanswered, false);
+    const auto reply = devicelink::parseValueReply(line);
+    // A poll answered by anything but a weight is the controller reporting
+    // a fault: the weight shown is not a reading any more.
+    const bool fault = answersPoll && !reply && line != QLatin1String("OK");
     emit statusChanged(QStringLiteral("COM:") + text::integerAsText(m_config.comPort) +
                            QStringLiteral(" Baud:") + m_config.baud +
                            QStringLiteral(" COM data: ") + line,
-                       control::StatusTone::Data, {});
+                       fault ? control::StatusTone::Fault : control::StatusTone::Data, {});
     if (line == QLatin1String("OK")) {
         emit controllerFound();
         m_cycle.controllerFound();
+        setState(State::Connected);
         emit statusChanged(QStringLiteral("Found: ") + line, control::StatusTone::Found, {});
     }
-    const auto reply = devicelink::parseValueReply(line);
+    if (fault) {
+        markStale();
+        setState(State::Fault);
+        emit faultReported(line);
+        emit rowReceived({QDateTime::currentDateTime(), std::nullopt, line});
+        return;
+    }
     if (!reply) {
         if (line != QLatin1String("OK"))
             emit messageReceived(line);
         return;
     }
     if (reply->target == devicelink::ValueReply::Weight) {
+        if (m_state == State::Fault)
+            setState(State::Connected);
         m_weightLive = true;
-        const int pollPeriodMs = (std::max<int>(m_config.sampleTime, 0) + 1) * 500;
-        m_freshness.start(StaleAfterPolls * pollPeriodMs);
-        emit weightReceived(QDateTime::currentDateTime(), reply->shown, reply->value, line);
+        m_freshness.start(StaleAfterPolls * control::pollPeriodMs(m_config.sampleTime));
+        emit weightReceived(reply->shown);
+        const std::optional<double> weight =
+            reply->hasNumber ? std::optional<double>(reply->value) : std::nullopt;
+        emit rowReceived({QDateTime::currentDateTime(), weight, line});
     } else {
         emit setValueReceived(reply->target - devicelink::ValueReply::SetValue1 + 1, reply->shown);
     }
@@ -177,6 +195,14 @@ void ScaleSession::markStale()
         return;
     m_weightLive = false;
     emit weightStale();
+}
+
+void ScaleSession::setState(State state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    emit stateChanged(state);
 }
 
 } // namespace session

@@ -21,6 +21,14 @@ namespace session {
 class ScaleSession : public QObject {
     Q_OBJECT
 public:
+    // Where the scale stands. Searching: probing for the controller (also
+    // when the port cannot be opened; statusChanged() says why). Connected:
+    // the controller answered and is polled. Lost: the port went away while
+    // polling; the search runs again. Fault: the controller answers polls
+    // with a fault of its own instead of a weight.
+    enum class State { Searching, Connected, Lost, Fault };
+    Q_ENUM(State)
+
     explicit ScaleSession(QObject *parent = nullptr);
     ~ScaleSession() override;
 
@@ -45,6 +53,7 @@ public:
     // Each line from the controller, as the receiver delivers it.
     void handleDeviceLine(const QString &line);
 
+    State state() const { return m_state; }
     const config::Config &config() const { return m_config; }
     const QString &iniPath() const { return m_iniPath; }
     // "Kivora: " and the name the program was started under.
@@ -58,16 +67,21 @@ public:
 
 signals:
     void configApplied(const config::Config &config);
+    void stateChanged(session::ScaleSession::State state);
     void statusChanged(const QString &text, control::StatusTone tone, const QString &detail);
     void controllerFound();
-    // A weight reply: when it came, the value as shown, as a number, and the
-    // line it came in.
-    void weightReceived(const QDateTime &time, const QString &shown, double value,
-                        const QString &line);
+    // A weight reply, its value as the weight display shows it.
+    void weightReceived(const QString &shown);
+    // Every answer to a weight poll, for the outputs: a weight reply, with or
+    // without a number, or a fault the controller answered with.
+    void rowReceived(const record::WeightRow &row);
     void setValueReceived(int index, const QString &shown);
     // A line that is neither "OK" nor a value reply, such as a fault the
     // controller reports.
     void messageReceived(const QString &line);
+    // The controller answered a weight poll with something other than a
+    // weight ("ERR: no load cell"): the weight shown is stale at once.
+    void faultReported(const QString &line);
     // The weight shown is no longer being read: polling stopped, the
     // connection was lost, or no weight came for several poll periods.
     void weightStale();
@@ -78,6 +92,7 @@ private:
     bool applyConfig();
     void writeAndRestart(const config::Config &next);
     void markStale();
+    void setState(State state);
 
     config::Config m_config;
     QString m_iniPath;
@@ -86,7 +101,9 @@ private:
     devicelink::DeviceLink m_link{m_port};
     control::ConnectionCycle m_cycle{m_port, m_link, m_config};
     QTimer m_freshness;
+    State m_state = State::Searching;
     bool m_weightLive = false;
+    bool m_pollUnanswered = false; // the next line is the answer to a poll
     record::Recorder m_recorder;
 };
 

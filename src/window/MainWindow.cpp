@@ -218,21 +218,18 @@ void MainWindow::connectSession()
     connect(&m_session.recorder(), &record::Recorder::failed, this, [this](const QString &message) {
         platform::warnOk(this, message, QStringLiteral("Recording"));
     });
-    connect(&m_session, &session::ScaleSession::weightReceived, m_trendWindow,
-            [this](const QDateTime &time, const QString &, double value) {
-                m_trendWindow->addSample(time, value);
-            });
+    connect(&m_session, &session::ScaleSession::rowReceived, m_trendWindow,
+            &TrendWindow::addRow);
     connect(&m_session, &session::ScaleSession::weightStale, m_trendWindow, &TrendWindow::addGap);
     connect(&m_session, &session::ScaleSession::configApplied, m_trendWindow,
             [this](const config::Config &config) {
-                m_trendWindow->setSampleInterval((std::max<int>(config.sampleTime, 0) + 1) * 500);
+                m_trendWindow->setSampleInterval(control::pollPeriodMs(config.sampleTime));
             });
     connect(&m_session, &session::ScaleSession::configApplied, this, &MainWindow::showConfig);
     connect(&m_session, &session::ScaleSession::statusChanged, this, &MainWindow::showStatus);
     connect(&m_session, &session::ScaleSession::controllerFound, this,
             &MainWindow::showControllerFound);
-    connect(&m_session, &session::ScaleSession::weightReceived, this,
-            [this](const QDateTime &, const QString &shown) { showWeight(shown); });
+    connect(&m_session, &session::ScaleSession::weightReceived, this, &MainWindow::showWeight);
     connect(&m_session, &session::ScaleSession::weightStale, this, &MainWindow::showWeightStale);
     connect(&m_session, &session::ScaleSession::setValueReceived, this,
             [this](int index, const QString &shown) { m_setValueFields[index]->setText(shown); });

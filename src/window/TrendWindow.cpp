@@ -106,6 +106,14 @@ void TrendWindow::addSample(const QDateTime &time, double weight)
     m_changed = true;
 }
 
+void TrendWindow::addRow(const record::WeightRow &row)
+{
+    if (row.weight)
+        addSample(row.time, *row.weight);
+    else
+        addGap();
+}
+
 void TrendWindow::addGap()
 {
     m_series.addGap();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "record/WeightRow.h"
 #include "trend/WeightSeries.h"
 
 #include <QDateTime>
@@ -36,6 +37,8 @@ public:
 
 public slots:
     void addSample(const QDateTime &time, double weight);
+    // An answer to a poll: its weight, or a gap when it held none.
+    void addRow(const record::WeightRow &row);
     // The line breaks before the next sample (the controller went away).
     void addGap();
     // The polling interval; a step three times as long breaks the line. Without

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+namespace record {
+
+// One answer to a weight poll, as every output of the program keeps it: the
+// CSV record, the headless rows, the trend and the broker.
+struct WeightRow {
+    QDateTime time;
+    // Empty when the answer held no weight: a reply without a number, or a
+    // fault the controller reported instead. Never stored as 0 kg.
+    std::optional<double> weight;
+    QString reply; // the line as it came
+};
+
+} // namespace record
