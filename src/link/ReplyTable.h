@@ -10,8 +10,8 @@ namespace devicelink {
 struct ValueReply {
     enum Target { Weight, SetValue1, SetValue2, SetValue3, SetValue4, SetValue5, SetValue6 };
     Target target;
-    QString shown; // the value as the window shows it
-    double value;  // the number shown, in single precision (infinite when it overflows)
+    QString shown;  // the value as the window shows it
+    double value;   // the number shown, in single precision (infinite when it overflows)
     bool hasNumber; // false when the value held no number ("PV01=", "PV01=noise"): shown as 0
 };
 

@@ -25,8 +25,8 @@ QByteArray csvHeader()
 QByteArray csvRow(const WeightRow &row)
 {
     const QString weight = row.weight ? csvNumber(*row.weight) : QString();
-    return (isoTime(row.time) + QLatin1Char(',') + weight + QLatin1Char(',') +
-            csvField(row.reply) + QLatin1String("\r\n"))
+    return (isoTime(row.time) + QLatin1Char(',') + weight + QLatin1Char(',') + csvField(row.reply) +
+            QLatin1String("\r\n"))
         .toUtf8();
 }
 

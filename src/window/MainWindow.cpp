@@ -218,8 +218,7 @@ void MainWindow::connectSession()
     connect(&m_session.recorder(), &record::Recorder::failed, this, [this](const QString &message) {
         platform::warnOk(this, message, QStringLiteral("Recording"));
     });
-    connect(&m_session, &session::ScaleSession::rowReceived, m_trendWindow,
-            &TrendWindow::addRow);
+    connect(&m_session, &session::ScaleSession::rowReceived, m_trendWindow, &TrendWindow::addRow);
     connect(&m_session, &session::ScaleSession::weightStale, m_trendWindow, &TrendWindow::addGap);
     connect(&m_session, &session::ScaleSession::configApplied, m_trendWindow,
             [this](const config::Config &config) {
