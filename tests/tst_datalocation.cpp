@@ -41,7 +41,8 @@ void DataLocationTest::decision_data()
     const QString user = QStringLiteral("/home/ann/.config/kivora");
     const auto linux = OperatingSystem::Linux;
     QTest::newRow("a folder of the user's own")
-        << "/home/ann/scale" << true << user << linux << "/home/ann/scale" << "";
+        << "/home/ann/scale" << true << user << linux << "/home/ann/scale"
+        << "";
     QTest::newRow("read-only") << "/opt/kivora" << false << user << linux << user << "/opt/kivora";
     QTest::newRow("packaged, ordinary user")
         << "/usr/bin" << false << user << linux << user << "/usr/bin";
@@ -52,20 +53,24 @@ void DataLocationTest::decision_data()
     QTest::newRow("deeper under /usr")
         << "/usr/lib/kivora/bin" << true << user << linux << user << "/usr/lib/kivora/bin";
     QTest::newRow("/usr/local is the administrator's")
-        << "/usr/local/bin" << true << user << linux << "/usr/local/bin" << "";
+        << "/usr/local/bin" << true << user << linux << "/usr/local/bin"
+        << "";
     QTest::newRow("/usr/local, ordinary user")
         << "/usr/local/bin" << false << user << linux << user << "/usr/local/bin";
-    QTest::newRow("only named like /usr") << "/usrdata/kivora" << true << user << linux
-                                          << "/usrdata/kivora" << "";
+    QTest::newRow("only named like /usr")
+        << "/usrdata/kivora" << true << user << linux << "/usrdata/kivora"
+        << "";
     QTest::newRow("no home: stays beside the program")
-        << "/usr/bin" << false << "" << linux << "/usr/bin" << "";
+        << "/usr/bin" << false << "" << linux << "/usr/bin"
+        << "";
     QTest::newRow("windows, Program Files")
         << "C:/Program Files/Kivora" << false << "C:/Users/ann/AppData/Local/kivora"
         << OperatingSystem::Windows << "C:/Users/ann/AppData/Local/kivora"
         << "C:/Program Files/Kivora";
     QTest::newRow("windows, a folder of the user's own")
         << "C:/scale" << true << "C:/Users/ann/AppData/Local/kivora" << OperatingSystem::Windows
-        << "C:/scale" << "";
+        << "C:/scale"
+        << "";
 }
 
 void DataLocationTest::decision()
@@ -103,10 +108,10 @@ struct Folders {
                 return false;
             // "NAME dangling": a link to nowhere, as a port whose device is unplugged.
             const QLatin1String dangling(" dangling");
-            const bool made = file.endsWith(dangling)
-                                  ? QFile::link(QStringLiteral("/dev/kivora-gone"),
-                                                path.chopped(dangling.size()))
-                                  : QFile(path).open(QIODevice::WriteOnly);
+            const bool made =
+                file.endsWith(dangling)
+                    ? QFile::link(QStringLiteral("/dev/kivora-gone"), path.chopped(dangling.size()))
+                    : QFile(path).open(QIODevice::WriteOnly);
             if (!made)
                 return false;
         }
@@ -122,8 +127,7 @@ void DataLocationTest::settingsFileRead_data()
     QTest::addColumn<QString>("read");
     QTest::newRow("neither: the user's, to be written") << QStringList{} << "user/k.ini";
     QTest::newRow("defaults beside the program") << QStringList{"bin/k.ini"} << "bin/k.ini";
-    QTest::newRow("the user's own wins")
-        << QStringList{"bin/k.ini", "user/k.ini"} << "user/k.ini";
+    QTest::newRow("the user's own wins") << QStringList{"bin/k.ini", "user/k.ini"} << "user/k.ini";
     QTest::newRow("another copy's defaults are not ours")
         << QStringList{"bin/kivora.ini"} << "user/k.ini";
 }
@@ -147,8 +151,7 @@ void DataLocationTest::portDevice_data()
     QTest::addColumn<QString>("device");
     QTest::newRow("no ports folder anywhere") << QStringList{} << "/dev/ttyS2";
     QTest::newRow("the user's own link") << QStringList{"user/ports/com3"} << "user/ports/com3";
-    QTest::newRow("the default link serves")
-        << QStringList{"bin/ports/com3"} << "bin/ports/com3";
+    QTest::newRow("the default link serves") << QStringList{"bin/ports/com3"} << "bin/ports/com3";
     QTest::newRow("the user's link replaces the default")
         << QStringList{"bin/ports/com3", "user/ports/com3"} << "user/ports/com3";
     QTest::newRow("an unplugged link of the user's still counts")

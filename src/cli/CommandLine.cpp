@@ -58,7 +58,8 @@ Invocation parseCommandLine(const QStringList &arguments)
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption listPorts(
         QStringLiteral("list-ports"),
-        QStringLiteral("List the serial devices and the ports/comN links beside the settings file."));
+        QStringLiteral(
+            "List the serial devices and the ports/comN links beside the settings file."));
     const QCommandLineOption link(
         QStringLiteral("link"),
         QStringLiteral("Make ports/comN beside the settings file lead to DEVICE (N is 1 to 255)."),

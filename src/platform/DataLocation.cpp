@@ -38,8 +38,7 @@ DataLocation DataLocation::decide(const QString &programFolder, const QString &b
                                   bool programFolderWritable, const QString &userFolder,
                                   OperatingSystem system)
 {
-    const bool ownFolder =
-        programFolderWritable && !isPackageManagedFolder(programFolder, system);
+    const bool ownFolder = programFolderWritable && !isPackageManagedFolder(programFolder, system);
     if (ownFolder || userFolder.isEmpty())
         return {programFolder, QString(), baseName};
     return {userFolder, programFolder, baseName};

@@ -432,8 +432,8 @@ void MainWindow::showStatus(const QString &text, control::StatusTone tone, const
     // slashes and each line of the detail stays a line.
     // The settings file in use is always named: a copy reading another file
     // than meant is seen at a glance.
-    const QString tip = (detail.isEmpty() ? QString() : detail + QLatin1Char('\n')) +
-                        config::settingsFileNote();
+    const QString tip =
+        (detail.isEmpty() ? QString() : detail + QLatin1Char('\n')) + config::settingsFileNote();
     m_statusLine->setToolTip(QStringLiteral("<p style='white-space:pre'>") + tip.toHtmlEscaped() +
                              QStringLiteral("</p>"));
 }
