@@ -24,6 +24,8 @@ public:
     bool command(const std::string &line, std::string *error);
 
 private:
+    // A line on standard output for something the board did on its own.
+    static void event(const char *line);
     void readControl();
     void reportOutputs();
     void saveEeprom();
