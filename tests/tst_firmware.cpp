@@ -205,6 +205,7 @@ private:
     QLineEdit *box(const QString &name) { return child<QLineEdit>(name); }
     QPushButton *button(const QString &name) { return child<QPushButton>(name); }
     QString weight() { return label(QStringLiteral("lblTemp(1)"))->text(); }
+    QColor weightColor() { return label(QStringLiteral("lblTemp(1)"))->palette().color(QPalette::WindowText); }
     void readSetValues();
     // Starts the runner with 2.5 kg at 80 readings a second and Out1 set at 2 kg (SV03),
     // and talks to it on m_line; true once Out1 is on.
@@ -511,6 +512,7 @@ void FirmwareTest::windowWeighsTaresAndSetsUp()
                                            m_dir->filePath(QStringLiteral("eeprom.bin"))}));
     m_window = std::make_unique<MainWindow>();
     m_window->show();
+    const QColor live = weightColor(); // as it starts
 
     QTRY_COMPARE_WITH_TIMEOUT(label("lblDevCode")->text(), QStringLiteral("Kivora: kivora-test"),
                               10000);
@@ -566,16 +568,15 @@ void FirmwareTest::windowWeighsTaresAndSetsUp()
     QCOMPARE(m_emulator->lines().filter(QStringLiteral("out 2")), QStringList());
 
     // Without its sensor the controller's answer shows in the status line, not as a weight:
-    // the last weight stays, greyed as no longer live.
+    // the last weight stays, greyed as no longer live. (The "1" from before set-up is
+    // greyed too until polling shows it afresh.)
     button("cmdExit")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(weight(), QStringLiteral("1"), 15000);
-    QLabel *weightLabel = label(QStringLiteral("lblTemp(1)"));
-    const QColor live = weightLabel->palette().color(QPalette::WindowText);
+    QTRY_VERIFY_WITH_TIMEOUT(weight() == QStringLiteral("1") && weightColor() == live, 15000);
     m_emulator->command("nosensor");
     // A second without readings, then the next poll's answer.
     QTRY_COMPARE_WITH_TIMEOUT(label("lblStatus")->text(),
                               QStringLiteral("COM:1 Baud:9600 COM data: ERR: no load cell"), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(weightLabel->palette().color(QPalette::WindowText) != live, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(weightColor() != live, 20000);
     QCOMPARE(weight(), QStringLiteral("1"));
     QCOMPARE(m_emulator->lines().filter(QStringLiteral("watchdog")), QStringList());
 }
