@@ -258,7 +258,8 @@ void ControllerCoreTest::weight_data()
     QTest::newRow("beyond what is shown")
         << 8388606 << QByteArray("SV01=32767\rSV02=1E+05\r") << QByteArray("ERR: over range");
     // The converter's rails are a saturated input, whatever the settings make of them.
-    QTest::newRow("high rail") << 8388607 << QByteArray("SV01=1\r") << QByteArray("ERR: over range");
+    QTest::newRow("high rail") << 8388607 << QByteArray("SV01=1\r")
+                               << QByteArray("ERR: over range");
     QTest::newRow("low rail") << -8388608 << QByteArray() << QByteArray("ERR: over range");
 }
 

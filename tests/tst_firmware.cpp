@@ -205,7 +205,10 @@ private:
     QLineEdit *box(const QString &name) { return child<QLineEdit>(name); }
     QPushButton *button(const QString &name) { return child<QPushButton>(name); }
     QString weight() { return label(QStringLiteral("lblTemp(1)"))->text(); }
-    QColor weightColor() { return label(QStringLiteral("lblTemp(1)"))->palette().color(QPalette::WindowText); }
+    QColor weightColor()
+    {
+        return label(QStringLiteral("lblTemp(1)"))->palette().color(QPalette::WindowText);
+    }
     void readSetValues();
     // Starts the runner with 2.5 kg at 80 readings a second and Out1 set at 2 kg (SV03),
     // and talks to it on m_line; true once Out1 is on.
@@ -426,8 +429,8 @@ void FirmwareTest::taresSpreadOverTheEeprom()
     newer.tare = zeroCounts;
     const QString eepromPath = eepromWith({older, newer});
     QVERIFY(!eepromPath.isEmpty());
-    QVERIFY(m_emulator->start(
-        linkPath(), {"--rate", "80", "--raw", QString::number(zeroCounts), "--eeprom", eepromPath}));
+    QVERIFY(m_emulator->start(linkPath(), {"--rate", "80", "--raw", QString::number(zeroCounts),
+                                           "--eeprom", eepromPath}));
     QVERIFY2(m_line.open(linkPath()), qPrintable(m_line.errorString()));
     QCOMPARE(m_line.askUntil("PV01?", "PV01=0.000\r\n"), QByteArray("PV01=0.000\r\n"));
     QCOMPARE(m_line.ask("SV01?"), QByteArray("SV01=20\r\n"));

@@ -71,7 +71,10 @@ controller::ControllerCore core;
 uint16_t now()
 {
     uint16_t value;
-    ATOMIC_BLOCK(ATOMIC_RESTORESTATE) { value = milliseconds; }
+    ATOMIC_BLOCK(ATOMIC_RESTORESTATE)
+    {
+        value = milliseconds;
+    }
     return value;
 }
 
@@ -83,7 +86,10 @@ void send(const char *text)
         toSend.push(uint8_t(*text));
         // UCSR0B is beyond the bit instructions' reach: a read-modify-write the
         // sending interrupt (which clears UDRIE0) must not come between.
-        ATOMIC_BLOCK(ATOMIC_RESTORESTATE) { UCSR0B |= _BV(UDRIE0); }
+        ATOMIC_BLOCK(ATOMIC_RESTORESTATE)
+        {
+            UCSR0B |= _BV(UDRIE0);
+        }
     }
 }
 

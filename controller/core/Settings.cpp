@@ -71,8 +71,7 @@ Settings SettingsStore::load(Eeprom &eeprom)
         uint16_t sequence;
         Settings copy;
         // The sequence wraps; of two intact copies the one counted after the other is newer.
-        if (readSlot(slot, &sequence, &copy) &&
-            (!found || int16_t(sequence - m_sequence) > 0)) {
+        if (readSlot(slot, &sequence, &copy) && (!found || int16_t(sequence - m_sequence) > 0)) {
             found = true;
             m_sequence = sequence;
             m_newestSlot = slot;

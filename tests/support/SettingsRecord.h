@@ -14,8 +14,8 @@ inline QByteArray settingsRecord(uint16_t sequence, const controller::Settings &
     bytes += char(sequence & 0xFF);
     bytes += char(sequence >> 8);
     bytes += QByteArray(reinterpret_cast<const char *>(&settings), sizeof settings);
-    const uint16_t crc =
-        controller::crc16(reinterpret_cast<const uint8_t *>(bytes.constData()), uint8_t(bytes.size()));
+    const uint16_t crc = controller::crc16(reinterpret_cast<const uint8_t *>(bytes.constData()),
+                                           uint8_t(bytes.size()));
     bytes += char(crc & 0xFF);
     bytes += char(crc >> 8);
     return bytes;

@@ -64,8 +64,8 @@ void Hx711::changing()
 std::uint8_t Hx711::pindRead(avr_t *avr, avr_io_addr_t addr, void *param)
 {
     Hx711 *chip = static_cast<Hx711 *>(param);
-    std::uint8_t value = chip->m_pindRead ? chip->m_pindRead(avr, addr, chip->m_pindParam)
-                                          : avr->data[addr];
+    std::uint8_t value =
+        chip->m_pindRead ? chip->m_pindRead(avr, addr, chip->m_pindParam) : avr->data[addr];
     constexpr std::uint8_t dout = 1 << DoutPin;
     if (!chip->m_present && !(avr->data[DDRD] & dout)) {
         const bool pulledUp = (avr->data[PORTD] & dout) && !(avr->data[MCUCR] & PUD);

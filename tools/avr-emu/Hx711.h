@@ -68,7 +68,7 @@ private:
     avr_io_read_t m_pindRead = nullptr;
     void *m_pindParam = nullptr;
     bool m_down = false;
-    bool m_idlePulse = false;  // PD_SCK rose with no reading ready
+    bool m_idlePulse = false;     // PD_SCK rose with no reading ready
     bool m_afterAvrReset = false; // reset since the last reading or power-down
     bool m_sckHigh = false;
     bool m_doutHigh = true;
