@@ -36,29 +36,24 @@ Hx711::Hx711(Board &board, int samplesPerSecond)
 
 void Hx711::setPresent(bool present)
 {
-    changing();
-    m_present = present;
-    m_stuck = false;
-    m_ready = false;
-    m_pulses = 0;
-    setDout(true);
+    change(present, false);
 }
 
 void Hx711::setStuck()
 {
-    changing();
-    m_present = true;
-    m_stuck = true;
-    m_ready = false;
-    m_pulses = 0;
-    setDout(false);
+    change(true, true);
 }
 
-void Hx711::changing()
+void Hx711::change(bool present, bool stuck)
 {
     // A read-out under way when the chip is fitted, removed or gets stuck ends in
     // pulses the chip no longer answers; that is no fault of the firmware's.
     m_changedUntil = m_board.now() + Board::usToCycles(AbandonedUs);
+    m_present = present;
+    m_stuck = stuck;
+    m_ready = false;
+    m_pulses = 0;
+    setDout(!stuck);
 }
 
 std::uint8_t Hx711::pindRead(avr_t *avr, avr_io_addr_t addr, void *param)

@@ -46,7 +46,7 @@ private:
     void setDout(bool high);
     void scheduleConversion(avr_cycle_count_t at);
     void afterReset();
-    void changing();
+    void change(bool present, bool stuck);
     static std::uint8_t pindRead(avr_t *avr, avr_io_addr_t addr, void *param);
 
     Board &m_board;
