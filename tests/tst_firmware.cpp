@@ -88,7 +88,9 @@ public:
         m_process.waitForBytesWritten(5000);
     }
     // Waits for a line on standard output after the first `from` lines.
-    bool waitForLine(const QString &line, int from, int timeoutMs = 10000) const
+    // Emulated time falls behind on a loaded host (a fifth of real time has been seen), so
+    // the waits are generous.
+    bool waitForLine(const QString &line, int from, int timeoutMs = 30000) const
     {
         QElapsedTimer waited;
         waited.start();
@@ -101,7 +103,7 @@ public:
     }
     // Waits for a line beginning with `prefix` after the first `from` lines; that line,
     // or an empty one.
-    QString waitForLineStarting(const QString &prefix, int from, int timeoutMs = 10000) const
+    QString waitForLineStarting(const QString &prefix, int from, int timeoutMs = 30000) const
     {
         QElapsedTimer waited;
         waited.start();
@@ -159,7 +161,7 @@ public:
     }
     // Asks until the reply is (or, with `is` false, is no longer) `reply`; the last reply.
     QByteArray askUntil(const QByteArray &command, const QByteArray &reply, bool is = true,
-                        int timeoutMs = 15000)
+                        int timeoutMs = 30000)
     {
         QElapsedTimer waited;
         waited.start();
@@ -407,9 +409,16 @@ void FirmwareTest::watchdogEndsAHang()
 
     const int fromLine = int(m_emulator->lines().size());
     m_emulator->command("hang");
-    QVERIFY(m_emulator->waitForLine("watchdog reset", fromLine));
-    const QStringList after = m_emulator->lines().mid(fromLine);
-    QCOMPARE(after.first(), QStringLiteral("watchdog reset")); // Out1 stayed on till then
+    const QString reset =
+        m_emulator->waitForLineStarting(QStringLiteral("watchdog reset"), fromLine);
+    QCOMPARE(m_emulator->lines().indexOf(reset), fromLine); // Out1 stayed on till then
+    // The watchdog's period: half a second (its oscillator is within 10 % or so).
+    const QRegularExpressionMatch frozen =
+        QRegularExpression(QStringLiteral("^watchdog reset (\\d+) ms after the hang$"))
+            .match(reset);
+    QVERIFY2(frozen.hasMatch(), qPrintable(reset));
+    QVERIFY2(frozen.captured(1).toInt() >= 400 && frozen.captured(1).toInt() <= 1000,
+             qPrintable(reset));
     QVERIFY(m_emulator->waitForLine("out 1 off", fromLine));
     QVERIFY(m_emulator->waitForLine("out 1 on", fromLine)); // readings again, SV03 kept
     QCOMPARE(m_line.askUntil("AT", "OK\r\n"), QByteArray("OK\r\n"));

@@ -26,7 +26,8 @@ const char *const EmuUsage =
     "(after the 12th PD_SCK pulse of a reading), hang (the program loops with\n"
     "interrupts off), outputs, wear (EEPROM writes per byte). Each change\n"
     "of Out1..Out4 is printed as 'out N on' or 'out N off'; also printed: 'hx711 reset'\n"
-    "(the HX711 restarts after a power-down) and 'watchdog reset'.\n";
+    "(the HX711 restarts after a power-down) and 'watchdog reset' (after a hang:\n"
+    "'watchdog reset N ms after the hang').\n";
 
 std::int32_t countsForLoad(double kg, double capacityKg, std::int32_t offsetCounts)
 {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <poll.h>
@@ -39,8 +40,16 @@ Runner::Runner(Board &board, Hx711 &hx711, UartLine &line, PtyLink &pty, const E
 {
     m_line.onTransmitted([this](std::uint8_t byte, avr_cycle_count_t) { m_pty.write(&byte, 1); });
     m_board.onReset([this] {
-        if (m_board.resetByWatchdog())
+        if (!m_board.resetByWatchdog())
+            return;
+        if (m_hungAt) {
+            // How long the outputs stayed frozen, in emulated time.
+            const auto ms = std::lround(Board::cyclesToUs(m_board.now() - *m_hungAt) / 1000);
+            m_hungAt.reset();
+            event(("watchdog reset " + std::to_string(ms) + " ms after the hang").c_str());
+        } else {
             event("watchdog reset");
+        }
     });
     m_hx711.onRestart([this] { event("hx711 reset"); });
 }
@@ -190,6 +199,7 @@ bool Runner::command(const std::string &line, std::string *error)
         while ((m_hx711.pulses() != 0 || m_hx711.clockHigh()) && m_board.runFor(16)) {
         }
         m_board.hang();
+        m_hungAt = m_board.now();
     } else if (name == "wear" && argument.empty()) {
         std::printf("wear most=%d total=%d\n", m_board.eepromMostWrites(),
                     m_board.eepromTotalWrites());

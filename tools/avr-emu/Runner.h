@@ -37,6 +37,7 @@ private:
     EmuOptions m_options;
     EepromFile *m_eeprom;
     std::uint8_t m_outputs = 0;
+    std::optional<avr_cycle_count_t> m_hungAt; // when `hang` was obeyed
     bool m_controlOpen = true;
     std::string m_controlPartial;
 };
