@@ -23,8 +23,9 @@ struct Invocation {
     QString help;       // the usage text, for ShowHelp
 };
 
-// Parses the arguments (the first is the program). Needs a QCoreApplication
-// for the usage text's program name and version.
+// Parses the arguments (the first is the program). Needs no application
+// object, but the usage text names the program only under one (Qt writes a
+// placeholder without).
 Invocation parseCommandLine(const QStringList &arguments);
 
 // Runs a command that is not the window; returns the exit status.

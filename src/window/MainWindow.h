@@ -57,7 +57,9 @@ private:
     void showInputError();
 
     session::ScaleSession m_session;
-    bool m_askingToClose = false;
+    bool m_askingToClose = false;  // the closing question is open
+    bool m_answeringClose = false; // inside the close request that asked it
+    bool m_closeConfirmed = false; // answered Yes: the port is closed
 
     TrendWindow *m_trendWindow = nullptr;
     QAction *m_recordAction = nullptr;
