@@ -115,13 +115,13 @@ void MessageBoxesTest::closingWaitsForTheAnswer()
     box->button(QMessageBox::No)->click();
     QTRY_VERIFY(box.isNull());
     QVERIFY(window.isVisible());
-    QVERIFY(window.session().port().portOpen());
+    QVERIFY(window.session().port().isOpen());
 
     QVERIFY(!window.close());
     QCOMPARE(boxesOf(&window).size(), 1);
     boxesOf(&window).first()->button(QMessageBox::Yes)->click();
     QTRY_VERIFY(!window.isVisible());
-    QVERIFY(!window.session().port().portOpen());
+    QVERIFY(!window.session().port().isOpen());
 }
 
 QTEST_MAIN(MessageBoxesTest)
