@@ -1,3 +1,4 @@
+#include "calibration/TerminalCalibration.h"
 #include "cli/CommandLine.h"
 #include "headless/HeadlessRunner.h"
 #include "platform/ProgramLocation.h"
@@ -30,6 +31,17 @@ int runHeadless(const cli::Invocation &invocation)
     return result;
 }
 
+// The calibration as a dialogue on the terminal: no display needed. Ctrl+C
+// or SIGTERM end the loop, which cancels it.
+int runCalibration()
+{
+    calibration::TerminalCalibration dialogue(0, stdout, stderr);
+    platform::quitOnTerminationSignals();
+    dialogue.start();
+    QCoreApplication::exec();
+    return dialogue.stop();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -45,6 +57,8 @@ int main(int argc, char *argv[])
         invocation = cli::parseCommandLine(QCoreApplication::arguments());
         if (invocation.action == cli::Action::RunHeadless)
             return runHeadless(invocation);
+        if (invocation.action == cli::Action::Calibrate)
+            return runCalibration();
         if (invocation.action != cli::Action::OpenWindow) {
             QTextStream out(stdout);
             QTextStream err(stderr);

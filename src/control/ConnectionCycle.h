@@ -46,6 +46,9 @@ public:
     void controllerFound();
     void stopPolling();
     void stopAll();
+    // While held, poll ticks send nothing (a calibration polls at its own
+    // pace); the timer keeps running so polling resumes where it was.
+    void holdPolling(bool held) { m_pollingHeld = held; }
 
     bool searching() const { return m_probeTimer.isActive(); }
     bool polling() const { return m_pollTimer.isActive(); }
@@ -75,6 +78,7 @@ private:
     QTimer m_silenceTimer;
     QTimer m_pollTimer;
     int m_pollTicks = 0; // ticks since the last poll
+    bool m_pollingHeld = false;
 };
 
 } // namespace control

@@ -99,12 +99,16 @@ void ScaleSession::stopPolling()
 
 void ScaleSession::tare()
 {
+    if (m_exclusive)
+        return;
     // With the port closed there is nothing to tare; the send simply fails.
     m_link.sendCommand(QStringLiteral("TARE"));
 }
 
 void ScaleSession::readSetValues()
 {
+    if (m_exclusive)
+        return;
     // A closed port sends nothing; there is nothing to read then.
     QStringList commands;
     for (int n = 1; n <= 6; ++n)
@@ -118,6 +122,8 @@ bool ScaleSession::sendSetValues(const std::array<QString, 7> &fields)
     const auto calibration = text::toReal(fields[2]);
     if (!sensorType || !calibration)
         return false;
+    if (m_exclusive)
+        return true;
     const QStringList commands = {
         QStringLiteral("SV01=") + text::integerAsText(*sensorType),
         QStringLiteral("SV02=") + text::realAsText(*calibration),
@@ -131,6 +137,33 @@ bool ScaleSession::sendSetValues(const std::array<QString, 7> &fields)
             emit sendFailed();
     });
     return true;
+}
+
+void ScaleSession::beginExclusive()
+{
+    m_exclusive = true;
+    m_cycle.holdPolling(true);
+}
+
+void ScaleSession::endExclusive()
+{
+    m_exclusive = false;
+    m_cycle.holdPolling(false);
+}
+
+void ScaleSession::poll(devicelink::DeviceLink::Done done)
+{
+    m_link.sendCommand(QStringLiteral("PV01?"), [this, done = std::move(done)](bool sent) {
+        if (sent)
+            m_pollUnanswered = true;
+        if (done)
+            done(sent);
+    });
+}
+
+void ScaleSession::sendCommands(const QStringList &commands, devicelink::DeviceLink::Done done)
+{
+    m_link.sendSequence(commands, std::move(done));
 }
 
 void ScaleSession::shutdown()
@@ -184,7 +217,10 @@ void ScaleSession::handleDeviceLine(const QString &line)
             reply->hasNumber ? std::optional<double>(reply->value) : std::nullopt;
         emit rowReceived({QDateTime::currentDateTime(), weight, line});
     } else {
-        emit setValueReceived(reply->target - devicelink::ValueReply::SetValue1 + 1, reply->shown);
+        const int index = reply->target - devicelink::ValueReply::SetValue1 + 1;
+        emit setValueReceived(index, reply->shown);
+        if (reply->hasNumber)
+            emit setValueRead(index, reply->value);
     }
 }
 

@@ -48,6 +48,15 @@ public:
     // The six set values as typed (1..6). False when set value 1 or 2 is not
     // a number; sendFailed() when a command could not be sent.
     bool sendSetValues(const std::array<QString, 7> &fields);
+    // A calibration has the controller to itself: until endExclusive(), the
+    // session's own polling, tare(), readSetValues() and sendSetValues() send
+    // nothing, and only poll() and sendCommands() reach the controller.
+    void beginExclusive();
+    void endExclusive();
+    bool exclusive() const { return m_exclusive; }
+    // A weight poll at the caller's pace; the answer comes as any poll's.
+    void poll(devicelink::DeviceLink::Done done = {});
+    void sendCommands(const QStringList &commands, devicelink::DeviceLink::Done done = {});
     // The program ends: the port is let go and nothing more is sent.
     void shutdown();
     // Each line from the controller, as the receiver delivers it.
@@ -76,6 +85,8 @@ signals:
     // without a number, or a fault the controller answered with.
     void rowReceived(const record::WeightRow &row);
     void setValueReceived(int index, const QString &shown);
+    // The same reply as a number, when it held one.
+    void setValueRead(int index, double value);
     // A line that is neither "OK" nor a value reply, such as a fault the
     // controller reports.
     void messageReceived(const QString &line);
@@ -104,6 +115,7 @@ private:
     State m_state = State::Searching;
     bool m_weightLive = false;
     bool m_pollUnanswered = false; // the next line is the answer to a poll
+    bool m_exclusive = false;
     record::Recorder m_recorder;
 };
 
