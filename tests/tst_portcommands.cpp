@@ -153,8 +153,8 @@ void PortCommandsTest::listingShowsEachPortsState()
     // Port 12 is held by a program (this one), as the window holds its port.
     platform::ProgramLocation::set(m_dir->path(), QStringLiteral("kivora-test"));
     platform::SerialControl holder;
-    QVERIFY(holder.setCommPort(12));
-    QVERIFY2(holder.setPortOpen(true), qPrintable(holder.lastFailure().detail));
+    const auto settings = *platform::LineSettings::forBaud(QStringLiteral("9600"));
+    QVERIFY2(holder.open(12, settings), qPrintable(holder.lastFailure().detail));
 
     const QString listing = cli::listPorts(m_dir->path());
     const QString portsPart = listing.mid(listing.indexOf(QLatin1String("Ports in")));
@@ -167,10 +167,10 @@ void PortCommandsTest::listingShowsEachPortsState()
     QVERIFY(listing.startsWith(QLatin1String("Serial devices:\n")));
 
     // Let go, it is free again; and a present port was not left locked by the listing.
-    holder.setPortOpen(false);
+    holder.close();
     QVERIFY(cli::listPorts(m_dir->path())
                 .contains(QStringLiteral("com12 -> %1  present").arg(m_second->devicePath())));
-    QVERIFY2(holder.setPortOpen(true), qPrintable(holder.lastFailure().detail));
+    QVERIFY2(holder.open(12, settings), qPrintable(holder.lastFailure().detail));
 }
 
 int PortCommandsTest::runProgram(const QStringList &arguments, QString *out, QString *err)

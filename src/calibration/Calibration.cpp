@@ -116,9 +116,9 @@ void Calibration::readSetValues()
 {
     m_step = Step::ReadingSetValues;
     m_deadline.start(m_timing.answerMs);
-    m_session.sendCommands({QStringLiteral("SV01?"), QStringLiteral("SV02?")}, [this](bool sent) {
-        if (!sent)
-            fail(portFailure());
+    m_session.sendCommands({QStringLiteral("SV01?"), QStringLiteral("SV02?")}, [this](const devicelink::SendResult &result) {
+        if (!result.sent)
+            fail(portFailure(result.failure));
     });
 }
 
@@ -159,11 +159,11 @@ void Calibration::setValueRead(int index, double value)
 
 void Calibration::sendPoll()
 {
-    m_session.poll([this](bool sent) {
+    m_session.poll([this](const devicelink::SendResult &result) {
         if (!running())
             return;
-        if (!sent)
-            return fail(portFailure());
+        if (!result.sent)
+            return fail(portFailure(result.failure));
         ++m_pollsSent;
         if (!m_silence.isActive())
             m_silence.start();
@@ -244,11 +244,11 @@ void Calibration::tareAndCheck()
 {
     m_step = Step::CheckingZero;
     m_countFrom = INT_MAX; // until TARE has gone out
-    m_session.sendCommands({QStringLiteral("TARE")}, [this](bool sent) {
+    m_session.sendCommands({QStringLiteral("TARE")}, [this](const devicelink::SendResult &result) {
         if (!running())
             return;
-        if (!sent)
-            return fail(portFailure());
+        if (!result.sent)
+            return fail(portFailure(result.failure));
         countFromNextPoll();
     });
 }
@@ -310,17 +310,17 @@ void Calibration::sendFactor()
 {
     m_step = Step::Sending;
     m_factorSent = true;
-    m_session.sendCommands({QStringLiteral("SV02=") + factorText(m_newFactor)}, [this](bool sent) {
+    m_session.sendCommands({QStringLiteral("SV02=") + factorText(m_newFactor)}, [this](const devicelink::SendResult &result) {
         if (!running())
             return;
-        if (!sent)
-            return fail(portFailure());
+        if (!result.sent)
+            return fail(portFailure(result.failure));
         m_step = Step::ReadingBack;
-        m_session.sendCommands({QStringLiteral("SV02?")}, [this](bool sent) {
+        m_session.sendCommands({QStringLiteral("SV02?")}, [this](const devicelink::SendResult &result) {
             if (!running())
                 return;
-            if (!sent)
-                return fail(portFailure());
+            if (!result.sent)
+                return fail(portFailure(result.failure));
             m_deadline.start(m_timing.answerMs);
         });
     });
@@ -352,10 +352,10 @@ void Calibration::leave(double reading)
     finish(true, {});
 }
 
-QString Calibration::portFailure() const
+QString Calibration::portFailure(const platform::PortFailure &failure)
 {
     return QStringLiteral("The controller can no longer be reached: ") +
-           control::ConnectionCycle::failureText(m_session.port().lastFailure().number);
+           control::ConnectionCycle::failureText(failure.number);
 }
 
 void Calibration::cancel()

@@ -8,6 +8,9 @@
 #include <QTimer>
 #include <optional>
 
+namespace platform {
+struct PortFailure;
+}
 namespace record {
 struct WeightRow;
 }
@@ -95,7 +98,7 @@ private:
     void leave(double reading);
     void fail(const QString &reason);
     void finish(bool succeeded, const QString &reason);
-    QString portFailure() const;
+    static QString portFailure(const platform::PortFailure &failure);
 
     session::ScaleSession &m_session;
     Timing m_timing;

@@ -34,7 +34,8 @@ private:
     std::FILE *m_messages;
     session::ScaleSession m_session;
     QString m_lastStatus;
-    bool m_searchShown = false;
+    QString m_lastDevices;
+    bool m_waitShown = false; // "wait..." or the search, once a state
 };
 
 } // namespace headless

@@ -47,6 +47,7 @@ private:
     void copyWeight();
     void showConfig(const config::Config &config);
     void showStatus(const QString &text, control::StatusTone tone, const QString &detail);
+    void showStatusDetail();
     void showWeight(const QString &shown);
     void showWeightStale();
     void showControllerFound();
@@ -64,6 +65,8 @@ private:
     TrendWindow *m_trendWindow = nullptr;
     QAction *m_recordAction = nullptr;
     QLabel *m_statusLine = nullptr;
+    QString m_statusDetail;  // why the status line says what it says, for its tooltip
+    QString m_serialDevices; // the serial devices there are, last listed
     QLabel *m_deviceCode = nullptr;
     QPushButton *m_setButton = nullptr;
     QPushButton *m_helpButton = nullptr;
