@@ -219,11 +219,10 @@ void CalibrationTest::calibratesFromTheTerminal()
 
     // Refused masses ask again, each with its reason on one line.
     int prompts = 1;
-    const QList<QPair<QByteArray, QString>> refused{
-        {"0", "The mass must be greater than 0 kg."},
-        {"abc", "\"abc\" is not a number"},
-        {"12.5", "The mass must be at most 12 kg"},
-        {"", "At least one known load is needed."}};
+    const QList<QPair<QByteArray, QString>> refused{{"0", "The mass must be greater than 0 kg."},
+                                                    {"abc", "\"abc\" is not a number"},
+                                                    {"12.5", "The mass must be at most 12 kg"},
+                                                    {"", "At least one known load is needed."}};
     for (const auto &[mass, reason] : refused) {
         dialogue.answer(mass);
         QVERIFY2(dialogue.waitFor(MassPrompt, ++prompts), dialogue.transcript().constData());
@@ -240,9 +239,9 @@ void CalibrationTest::calibratesFromTheTerminal()
     dialogue.answer("y");
     QCOMPARE(dialogue.exitCode(), 0);
     const QString out = dialogue.out();
-    for (const char *line : {"4 kg reads 6.4 kg.", "8 kg reads 12.8 kg.",
-                             "Load 8 kg: read 12.8 kg, error +4.8 kg.",
-                             "The controller holds SV02=1.25.", "As left: 8 kg reads 8 kg"})
+    for (const char *line :
+         {"4 kg reads 6.4 kg.", "8 kg reads 12.8 kg.", "Load 8 kg: read 12.8 kg, error +4.8 kg.",
+          "The controller holds SV02=1.25.", "As left: 8 kg reads 8 kg"})
         QVERIFY2(out.contains(QLatin1String(line)), dialogue.transcript().constData());
     QVERIFY2(dialogue.err().isEmpty(), dialogue.transcript().constData());
 
@@ -265,8 +264,8 @@ void CalibrationTest::calibratesFromTheTerminal()
     headless.setWorkingDirectory(folder());
     headless.start(m_dir->filePath(QStringLiteral("kivora")), {QStringLiteral("--headless")});
     QByteArray rowsOut;
-    QTRY_VERIFY_WITH_TIMEOUT((rowsOut += headless.readAllStandardOutput()).contains(",5,PV01=5.000"),
-                             15000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (rowsOut += headless.readAllStandardOutput()).contains(",5,PV01=5.000"), 15000);
     ::kill(pid_t(headless.processId()), SIGTERM);
     QVERIFY(headless.waitForFinished(5000));
 }
@@ -281,8 +280,8 @@ void CalibrationTest::endsWithoutSending_data()
     QTest::newRow("end of input") << QList<QByteArray>{} << QByteArray("EOF")
                                   << "Cancelled: SV02 was not changed.";
     // 0.5 kg reading 12.8 kg asks for SV02=0.078.
-    QTest::newRow("factor out of range") << QList<QByteArray>{} << QByteArray("0.5")
-                                         << "The new factor 0.078125 is outside 0.1..10";
+    QTest::newRow("factor out of range")
+        << QList<QByteArray>{} << QByteArray("0.5") << "The new factor 0.078125 is outside 0.1..10";
 }
 
 // A decline, the end of the input and a factor refused all end with status 1

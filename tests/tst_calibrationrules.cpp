@@ -31,20 +31,34 @@ void CalibrationRulesTest::parsesMasses_data()
     const QString notANumber = QStringLiteral("is not a number");
     const QString positive = QStringLiteral("greater than 0 kg");
     const QString atMost = QStringLiteral("at most 12 kg: 120 % of SV01");
-    QTest::newRow("whole") << "5" << "en_US" << 5.0 << "";
-    QTest::newRow("C point under de_DE") << "2.5" << "de_DE" << 2.5 << "";
-    QTest::newRow("user's comma") << "2,5" << "de_DE" << 2.5 << "";
-    QTest::newRow("comma where it is no point") << "2,5" << "en_US" << 0.0 << notANumber;
-    QTest::newRow("no thousands separator") << "1,000" << "en_US" << 0.0 << notANumber;
-    QTest::newRow("blanks around") << " 3 " << "en_US" << 3.0 << "";
-    QTest::newRow("120 %") << "12" << "en_US" << 12.0 << "";
-    QTest::newRow("past 120 %") << "12.001" << "en_US" << 0.0 << atMost;
-    QTest::newRow("zero") << "0" << "en_US" << 0.0 << positive;
-    QTest::newRow("negative") << "-1" << "en_US" << 0.0 << positive;
-    QTest::newRow("word") << "abc" << "en_US" << 0.0 << notANumber;
-    QTest::newRow("unit typed") << "2.5kg" << "en_US" << 0.0 << notANumber;
-    QTest::newRow("infinite") << "inf" << "en_US" << 0.0 << notANumber;
-    QTest::newRow("not a number") << "nan" << "en_US" << 0.0 << notANumber;
+    QTest::newRow("whole") << "5"
+                           << "en_US" << 5.0 << "";
+    QTest::newRow("C point under de_DE") << "2.5"
+                                         << "de_DE" << 2.5 << "";
+    QTest::newRow("user's comma") << "2,5"
+                                  << "de_DE" << 2.5 << "";
+    QTest::newRow("comma where it is no point") << "2,5"
+                                                << "en_US" << 0.0 << notANumber;
+    QTest::newRow("no thousands separator") << "1,000"
+                                            << "en_US" << 0.0 << notANumber;
+    QTest::newRow("blanks around") << " 3 "
+                                   << "en_US" << 3.0 << "";
+    QTest::newRow("120 %") << "12"
+                           << "en_US" << 12.0 << "";
+    QTest::newRow("past 120 %") << "12.001"
+                                << "en_US" << 0.0 << atMost;
+    QTest::newRow("zero") << "0"
+                          << "en_US" << 0.0 << positive;
+    QTest::newRow("negative") << "-1"
+                              << "en_US" << 0.0 << positive;
+    QTest::newRow("word") << "abc"
+                          << "en_US" << 0.0 << notANumber;
+    QTest::newRow("unit typed") << "2.5kg"
+                                << "en_US" << 0.0 << notANumber;
+    QTest::newRow("infinite") << "inf"
+                              << "en_US" << 0.0 << notANumber;
+    QTest::newRow("not a number") << "nan"
+                                  << "en_US" << 0.0 << notANumber;
 }
 
 void CalibrationRulesTest::parsesMasses()
@@ -79,8 +93,8 @@ void CalibrationRulesTest::tellsWhenSettled_data()
         << QList<double>{6.389, 6.4, 6.395, 6.4, 6.4} << false << 6.3968;
     QTest::newRow("an old weight slides out")
         << QList<double>{2.0, 6.4, 6.4, 6.4, 6.4, 6.4} << true << 6.4;
-    QTest::newRow("a new weight moves") << QList<double>{6.4, 6.4, 6.4, 6.4, 6.4, 7.0} << false
-                                        << 6.52;
+    QTest::newRow("a new weight moves")
+        << QList<double>{6.4, 6.4, 6.4, 6.4, 6.4, 7.0} << false << 6.52;
 }
 
 void CalibrationRulesTest::tellsWhenSettled()
@@ -104,17 +118,21 @@ void CalibrationRulesTest::fitsTheFactor_data()
     QTest::addColumn<QList<double>>("massesAndReadings");
     QTest::addColumn<QString>("factor"); // as sent; empty: refused
     QTest::addColumn<QString>("refusal");
-    QTest::newRow("one load") << 2.0 << QList<double>{4, 6.4} << "1.25" << "";
-    QTest::newRow("two loads") << 2.0 << QList<double>{4, 6.4, 8, 12.8} << "1.25" << "";
+    QTest::newRow("one load") << 2.0 << QList<double>{4, 6.4} << "1.25"
+                              << "";
+    QTest::newRow("two loads") << 2.0 << QList<double>{4, 6.4, 8, 12.8} << "1.25"
+                               << "";
     // Σmw / Σw² = 4.9 / 4.82.
-    QTest::newRow("least squares through zero")
-        << 1.0 << QList<double>{1, 1.1, 2, 1.9} << "1.0166" << "";
-    QTest::newRow("the highest factor") << 1.0 << QList<double>{10, 1} << "10" << "";
+    QTest::newRow("least squares through zero") << 1.0 << QList<double>{1, 1.1, 2, 1.9} << "1.0166"
+                                                << "";
+    QTest::newRow("the highest factor") << 1.0 << QList<double>{10, 1} << "10"
+                                        << "";
     QTest::newRow("above 10") << 2.0 << QList<double>{10, 1} << ""
                               << "The new factor 20 is outside 0.1..10";
     QTest::newRow("below 0.1") << 1.0 << QList<double>{0.5, 8} << ""
                                << "The new factor 0.0625 is outside 0.1..10";
-    QTest::newRow("nothing read") << 1.0 << QList<double>{4, 0, 8, 0} << "" << "read 0";
+    QTest::newRow("nothing read") << 1.0 << QList<double>{4, 0, 8, 0} << ""
+                                  << "read 0";
 }
 
 void CalibrationRulesTest::fitsTheFactor()
@@ -160,8 +178,7 @@ void CalibrationRulesTest::comparesAsSentAndChecksTheLoad()
 void CalibrationRulesTest::writesTheReport()
 {
     QCOMPARE(reportHeader(), QByteArray("time,kind,mass_kg,reading_kg,old_sv02,new_sv02\r\n"));
-    const QDateTime time(QDate(2026, 12, 13), QTime(14, 3, 7, 123),
-                         Qt::OffsetFromUTC, 3600);
+    const QDateTime time(QDate(2026, 12, 13), QTime(14, 3, 7, 123), Qt::OffsetFromUTC, 3600);
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     QCOMPARE(reportRow({time, ReportRow::Point, 2.5, 4.0000001, 2, 1.25}),
              QByteArray("2026-12-13T14:03:07.123+01:00,point,2.5,4,2,1.25\r\n"));
@@ -187,8 +204,8 @@ void CalibrationRulesTest::appendsTheReport()
     QVERIFY(appendReport(path, {asLeft}, &reason));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), reportHeader() + reportRow(point) + reportRow(asLeft) +
-                                 reportRow(asLeft));
+    QCOMPARE(file.readAll(),
+             reportHeader() + reportRow(point) + reportRow(asLeft) + reportRow(asLeft));
     file.close();
 
     // A row torn off by a kill stays one broken row.

@@ -107,8 +107,8 @@ void Calibration::start()
         readSetValues();
         return;
     }
-    emit said(QStringLiteral("Looking for the controller on port %1...")
-                  .arg(m_session.config().comPort));
+    emit said(
+        QStringLiteral("Looking for the controller on port %1...").arg(m_session.config().comPort));
     m_deadline.start(m_timing.findControllerMs);
 }
 
@@ -116,10 +116,11 @@ void Calibration::readSetValues()
 {
     m_step = Step::ReadingSetValues;
     m_deadline.start(m_timing.answerMs);
-    m_session.sendCommands({QStringLiteral("SV01?"), QStringLiteral("SV02?")}, [this](const devicelink::SendResult &result) {
-        if (!result.sent)
-            fail(portFailure(result.failure));
-    });
+    m_session.sendCommands({QStringLiteral("SV01?"), QStringLiteral("SV02?")},
+                           [this](const devicelink::SendResult &result) {
+                               if (!result.sent)
+                                   fail(portFailure(result.failure));
+                           });
 }
 
 void Calibration::setValueRead(int index, double value)
@@ -175,8 +176,8 @@ void Calibration::weightRow(const record::WeightRow &row)
     if (!running() || m_step == Step::Finding || m_step == Step::ReadingSetValues)
         return;
     if (!row.weight)
-        return fail(QStringLiteral("The controller answered \"%1\" instead of a weight.")
-                        .arg(row.reply));
+        return fail(
+            QStringLiteral("The controller answered \"%1\" instead of a weight.").arg(row.reply));
     m_silence.start();
     const bool counts = ++m_weightsReceived >= m_countFrom;
     if (counts)
@@ -310,20 +311,23 @@ void Calibration::sendFactor()
 {
     m_step = Step::Sending;
     m_factorSent = true;
-    m_session.sendCommands({QStringLiteral("SV02=") + factorText(m_newFactor)}, [this](const devicelink::SendResult &result) {
-        if (!running())
-            return;
-        if (!result.sent)
-            return fail(portFailure(result.failure));
-        m_step = Step::ReadingBack;
-        m_session.sendCommands({QStringLiteral("SV02?")}, [this](const devicelink::SendResult &result) {
-            if (!running())
-                return;
-            if (!result.sent)
-                return fail(portFailure(result.failure));
-            m_deadline.start(m_timing.answerMs);
-        });
-    });
+    m_session.sendCommands({QStringLiteral("SV02=") + factorText(m_newFactor)},
+                           [this](const devicelink::SendResult &result) {
+                               if (!running())
+                                   return;
+                               if (!result.sent)
+                                   return fail(portFailure(result.failure));
+                               m_step = Step::ReadingBack;
+                               m_session.sendCommands({QStringLiteral("SV02?")},
+                                                      [this](const devicelink::SendResult &result) {
+                                                          if (!running())
+                                                              return;
+                                                          if (!result.sent)
+                                                              return fail(
+                                                                  portFailure(result.failure));
+                                                          m_deadline.start(m_timing.answerMs);
+                                                      });
+                           });
 }
 
 void Calibration::leave(double reading)
@@ -334,15 +338,16 @@ void Calibration::leave(double reading)
     QList<ReportRow> rows;
     const QDateTime now = QDateTime::currentDateTime();
     for (const CalibrationPoint &point : m_points)
-        rows.append({now, ReportRow::Point, point.massKg, point.readingKg, *m_oldFactor,
-                     m_newFactor});
+        rows.append(
+            {now, ReportRow::Point, point.massKg, point.readingKg, *m_oldFactor, m_newFactor});
     rows.append({now, ReportRow::AsLeft, m_massKg, reading, *m_oldFactor, m_newFactor});
     // The report keeps a failed check too: the controller holds the new factor
     // either way.
     const QString path = reportPath(m_session.iniPath());
     QString reason;
     if (!appendReport(path, rows, &reason))
-        return fail(QStringLiteral("SV02=%1 was sent, but: %2").arg(factorText(m_newFactor), reason));
+        return fail(
+            QStringLiteral("SV02=%1 was sent, but: %2").arg(factorText(m_newFactor), reason));
     m_reportFile = path;
     emit said(QStringLiteral("Report: ") + path);
     if (!withinTolerance(reading, m_massKg, *m_capacityKg))
@@ -362,9 +367,10 @@ void Calibration::cancel()
 {
     if (!running())
         return;
-    finish(false, m_factorSent ? QStringLiteral("Cancelled after SV02=%1 was sent.")
-                                     .arg(factorText(m_newFactor))
-                               : QStringLiteral("Cancelled: SV02 was not changed."));
+    finish(false,
+           m_factorSent
+               ? QStringLiteral("Cancelled after SV02=%1 was sent.").arg(factorText(m_newFactor))
+               : QStringLiteral("Cancelled: SV02 was not changed."));
 }
 
 void Calibration::fail(const QString &reason)

@@ -106,7 +106,7 @@ void CalibrationDialog::submit()
 {
     if (!m_answerButton->isEnabled())
         return;
-    const QString text = m_prompt == Calibration::Prompt::Mass       ? m_answer->text()
+    const QString text = m_prompt == Calibration::Prompt::Mass      ? m_answer->text()
                          : m_prompt == Calibration::Prompt::Confirm ? QStringLiteral("y")
                                                                     : QString();
     addLine(m_promptLine->text() + text);
