@@ -279,13 +279,15 @@ void CalibrationTest::endsWithoutSending_data()
                               << "Not sent: SV02 stays 2.";
     QTest::newRow("end of input") << QList<QByteArray>{} << QByteArray("EOF")
                                   << "Cancelled: SV02 was not changed.";
+    QTest::newRow("Ctrl+C") << QList<QByteArray>{"4"} << QByteArray("SIGINT")
+                            << "Cancelled: SV02 was not changed.";
     // 0.5 kg reading 12.8 kg asks for SV02=0.078.
     QTest::newRow("factor out of range")
         << QList<QByteArray>{} << QByteArray("0.5") << "The new factor 0.078125 is outside 0.1..10";
 }
 
-// A decline, the end of the input and a factor refused all end with status 1
-// and leave SV02 as it was, with no report.
+// A decline, the end of the input, Ctrl+C and a factor refused all end with
+// status 1 and leave SV02 as it was, with no report.
 void CalibrationTest::endsWithoutSending()
 {
     QFETCH(QList<QByteArray>, masses);
@@ -299,6 +301,8 @@ void CalibrationTest::endsWithoutSending()
         return;
     if (lastAnswer == "EOF") {
         dialogue.closeInput();
+    } else if (lastAnswer == "SIGINT") {
+        ::kill(pid_t(dialogue.process().processId()), SIGINT);
     } else if (lastAnswer == "n") {
         dialogue.answer("");
         QVERIFY2(dialogue.waitFor(QStringLiteral("to the controller? [y/N] ")),
