@@ -15,3 +15,9 @@ ensure_packages() {
 BUILD_PACKAGES=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev fonts-dejavu-core gcc-avr avr-libc)
 # simavr runs the firmware in the emulator runner (tools/avr-emu) for its tests.
 BUILD_PACKAGES+=(simavr libsimavr-dev libsimavrparts1 libelf-dev)
+# The Debian package (scripts/package): dpkg-dev gives dpkg-shlibdeps, which
+# works out the package's dependencies from the binaries, and dpkg-buildflags;
+# CPack finds the binaries with file. lintian and desktop-file-utils check the
+# package (scripts/package-check).
+PACKAGE_PACKAGES=(dpkg-dev file)
+PACKAGE_CHECK_PACKAGES=(lintian desktop-file-utils)

@@ -667,6 +667,10 @@ void WindowTest::portFailuresRepeatEachProbe()
     tip.setHtml(status()->toolTip());
     QVERIFY2(tip.toPlainText().contains(QStringLiteral("ports/com1")),
              qPrintable(tip.toPlainText()));
+    // And which settings file the window reads.
+    QVERIFY2(tip.toPlainText().contains(QStringLiteral("Settings file: ") +
+                                        m_dir->filePath(QStringLiteral("kivora-test.ini"))),
+             qPrintable(tip.toPlainText()));
     for (QTextBlock block = tip.begin(); block.isValid(); block = block.next())
         QVERIFY(block.blockFormat().nonBreakableLines());
     QVERIFY(w.session().cycle().searching());

@@ -43,6 +43,8 @@ bool appendReport(const QString &path, const QList<ReportRow> &rows, QString *re
                       .arg(QDir::toNativeSeparators(path), file.errorString());
         return false;
     };
+    // The settings folder may not exist yet when the settings were never saved.
+    QDir().mkpath(QFileInfo(path).absolutePath());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return failed();
     QByteArray bytes = record::appendOpening(path, file.size(), reportHeader());

@@ -1,10 +1,9 @@
 #include "platform/SerialControl.h"
 
-#include "platform/ProgramLocation.h"
+#include "platform/DataLocation.h"
 #include "platform/SerialDevices.h"
 #include "platform/SystemRules.h"
 
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #ifdef Q_OS_UNIX
@@ -44,8 +43,7 @@ SerialControl::~SerialControl() = default;
 
 QString SerialControl::devicePathFor(int portNumber)
 {
-    const QString folder = ProgramLocation::current().folder;
-    return portDevicePath(portNumber, hostSystem(), folder, QFileInfo(portsFolder(folder)).isDir());
+    return devicePathForPort(portNumber);
 }
 
 bool SerialControl::fail(int number, const QString &detail)

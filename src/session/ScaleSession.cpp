@@ -53,7 +53,7 @@ void ScaleSession::startSearch()
 void ScaleSession::loadConfig()
 {
     m_iniPath = config::iniPath();
-    const auto loaded = config::readConfigFile(m_iniPath);
+    const auto loaded = config::readConfigFile(config::iniReadPath());
     m_config = loaded.value_or(config::Config());
     if (!applyConfig()) {
         // The port refused the file's port number or line settings.

@@ -447,10 +447,12 @@ void MainWindow::showStatusDetail()
     // Tooltips guess rich text, and the system's words may hold a "<": the
     // text is escaped, and kept preformatted so a path is never broken at its
     // slashes and each line of the detail stays a line.
-    m_statusLine->setToolTip(detail.isEmpty()
-                                 ? QString()
-                                 : QStringLiteral("<p style='white-space:pre'>") +
-                                       detail.toHtmlEscaped() + QStringLiteral("</p>"));
+    // The settings file in use is always named: a copy reading another file
+    // than meant is seen at a glance.
+    const QString tip =
+        (detail.isEmpty() ? QString() : detail + QLatin1Char('\n')) + config::settingsFileNote();
+    m_statusLine->setToolTip(QStringLiteral("<p style='white-space:pre'>") + tip.toHtmlEscaped() +
+                             QStringLiteral("</p>"));
 }
 
 void MainWindow::showWeight(const QString &shown)
