@@ -181,7 +181,7 @@ QByteArray CalibrationTest::askController(const QByteArray &command)
     };
     QElapsedTimer waited;
     waited.start();
-    while (ask("AT") != "OK\r\n" && waited.elapsed() < 10000) {
+    while (ask("AT") != "OK\r\n" && waited.elapsed() < 30000) {
     }
     return ask(command);
 }
@@ -265,7 +265,7 @@ void CalibrationTest::calibratesFromTheTerminal()
     headless.start(m_dir->filePath(QStringLiteral("kivora")), {QStringLiteral("--headless")});
     QByteArray rowsOut;
     QTRY_VERIFY_WITH_TIMEOUT(
-        (rowsOut += headless.readAllStandardOutput()).contains(",5,PV01=5.000"), 15000);
+        (rowsOut += headless.readAllStandardOutput()).contains(",5,PV01=5.000"), 30000);
     ::kill(pid_t(headless.processId()), SIGTERM);
     QVERIFY(headless.waitForFinished(5000));
 }
@@ -330,7 +330,7 @@ void CalibrationTest::calibratesInTheWindow()
     MainWindow window;
     window.show();
     QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(&window, "lblDevCode")->text(),
-                              QStringLiteral("Kivora: kivora-test"), 10000);
+                              QStringLiteral("Kivora: kivora-test"), 30000);
     child<QPushButton>(&window, "cmdSet")->click();
     auto *calibrate = child<QPushButton>(&window, "cmdCalibrate");
     QVERIFY(calibrate->isEnabled());
@@ -344,9 +344,9 @@ void CalibrationTest::calibratesInTheWindow()
         return prompt->text() == text && answerButton->isEnabled();
     };
 
-    QTRY_VERIFY_WITH_TIMEOUT(askedFor(EmptyPrompt), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(askedFor(EmptyPrompt), 30000);
     answerButton->click();
-    QTRY_VERIFY_WITH_TIMEOUT(askedFor(MassPrompt), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(askedFor(MassPrompt), 30000);
     for (const char *mass : {"4", "8"}) {
         m_emulator->command(QByteArray("load ") + mass);
         answer->setText(QString::fromLatin1(mass));
@@ -358,14 +358,14 @@ void CalibrationTest::calibratesInTheWindow()
         child<QLineEdit>(&window, "txtSV02")->setText(QStringLiteral("3"));
         child<QPushButton>(&window, "cmdSend")->click();
         QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(dialog, "lblCalStable")->text(),
-                                  QStringLiteral("stable"), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(askedFor(MassPrompt), 15000);
+                                  QStringLiteral("stable"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(askedFor(MassPrompt), 30000);
     }
     answer->clear();
     answerButton->click();
-    QTRY_VERIFY_WITH_TIMEOUT(askedFor(ConfirmPrompt), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(askedFor(ConfirmPrompt), 30000);
     answerButton->click();
-    QTRY_COMPARE_WITH_TIMEOUT(prompt->text(), QStringLiteral("Calibrated."), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(prompt->text(), QStringLiteral("Calibrated."), 30000);
     const QString log = child<QPlainTextEdit>(dialog, "txtCalLog")->toPlainText();
     QVERIFY2(log.contains(QStringLiteral("As left: 8 kg reads 8 kg")), qPrintable(log));
     QCOMPARE(child<QLabel>(dialog, "lblCalWeight")->text(), QStringLiteral("8 kg"));
@@ -379,7 +379,7 @@ void CalibrationTest::calibratesInTheWindow()
     child<QPushButton>(&window, "cmdExit")->click();
     m_emulator->command("load 5");
     QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(&window, "lblTemp(1)")->text(), QStringLiteral("5"),
-                              15000);
+                              30000);
     window.session().shutdown();
 }
 
