@@ -1,3 +1,4 @@
+#include "calibration/TerminalCalibration.h"
 #include "cli/CommandLine.h"
 #include "headless/HeadlessRunner.h"
 #include "platform/ProgramLocation.h"
@@ -38,6 +39,17 @@ int runHeadless(const cli::Invocation &invocation)
     return result;
 }
 
+// The calibration as a dialogue on the terminal: no display needed. Ctrl+C
+// or SIGTERM end the loop, which cancels it.
+int runCalibration()
+{
+    calibration::TerminalCalibration dialogue(0, stdout, stderr);
+    platform::quitOnTerminationSignals();
+    dialogue.start();
+    QCoreApplication::exec();
+    return dialogue.stop();
+}
+
 // The commands and --headless run on a console application.
 int runConsole(int argc, char *argv[])
 {
@@ -48,6 +60,8 @@ int runConsole(int argc, char *argv[])
     const cli::Invocation invocation = cli::parseCommandLine(QCoreApplication::arguments());
     if (invocation.action == cli::Action::RunHeadless)
         return runHeadless(invocation);
+    if (invocation.action == cli::Action::Calibrate)
+        return runCalibration();
     QTextStream out(stdout);
     QTextStream err(stderr);
     return cli::runCommand(invocation, out, err);

@@ -73,7 +73,13 @@ Invocation parseCommandLine(const QStringList &arguments)
         QStringLiteral("record"),
         QStringLiteral("Record every weight to FILE (CSV, appended), from the start."),
         QStringLiteral("FILE"));
+    const QCommandLineOption calibrate(
+        QStringLiteral("calibrate"),
+        QStringLiteral("Calibrate the scale on the settings file's port, without a window: zero, "
+                       "known loads typed in kg, the new SV02 sent and checked, a report beside "
+                       "the settings file. Exit status 0 only when the new factor is in place."));
     parser.addOption(headless);
+    parser.addOption(calibrate);
     parser.addOption(record);
     parser.addOption(listPorts);
     parser.addOption(link);
@@ -98,6 +104,9 @@ Invocation parseCommandLine(const QStringList &arguments)
     } else if (commands > 0 && (parser.isSet(headless) || parser.isSet(record))) {
         return refuse(QStringLiteral("--headless and --record do not go with --list-ports or "
                                      "--link."));
+    } else if (parser.isSet(calibrate) &&
+               (commands > 0 || parser.isSet(headless) || parser.isSet(record))) {
+        return refuse(QStringLiteral("--calibrate goes with no other command."));
     } else if (parser.isSet(listPorts)) {
         if (!positional.isEmpty())
             return refuse(QStringLiteral("--list-ports takes no arguments."));
@@ -118,6 +127,8 @@ Invocation parseCommandLine(const QStringList &arguments)
         return refuse(QStringLiteral("Unexpected argument \"%1\".").arg(positional.first()));
     } else if (parser.isSet(headless)) {
         invocation.action = Action::RunHeadless;
+    } else if (parser.isSet(calibrate)) {
+        invocation.action = Action::Calibrate;
     }
     if (parser.isSet(record)) {
         invocation.recordFile = parser.value(record);
@@ -154,6 +165,7 @@ int runCommand(const Invocation &invocation, QTextStream &out, QTextStream &err)
         return UsageError;
     case Action::OpenWindow:
     case Action::RunHeadless:
+    case Action::Calibrate:
         break;
     }
     return 0;

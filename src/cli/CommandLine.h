@@ -12,7 +12,16 @@ namespace cli {
 // Exit status for a command line that could not be understood.
 constexpr int UsageError = 2;
 
-enum class Action { OpenWindow, RunHeadless, ShowHelp, ShowVersion, ListPorts, LinkPort, Refuse };
+enum class Action {
+    OpenWindow,
+    RunHeadless,
+    Calibrate,
+    ShowHelp,
+    ShowVersion,
+    ListPorts,
+    LinkPort,
+    Refuse
+};
 
 struct Invocation {
     Action action = Action::OpenWindow;

@@ -120,6 +120,8 @@ void ConnectionCycle::tickSilence()
 
 void ConnectionCycle::tickPoll()
 {
+    if (m_pollingHeld)
+        return;
     emit statusChanged(
         QStringLiteral("STime:%1 STimer:%2").arg(m_config.sampleTime).arg(m_pollTicks),
         StatusTone::Keep, {});

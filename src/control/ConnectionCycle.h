@@ -56,6 +56,9 @@ public:
     void stopAll();
     void setTiming(const Timing &timing);
     const Timing &timing() const { return m_timing; }
+    // While held, poll ticks send nothing (a calibration polls at its own
+    // pace); the timer keeps running so polling resumes where it was.
+    void holdPolling(bool held) { m_pollingHeld = held; }
 
     bool searching() const { return m_probeTimer.isActive(); }
     bool polling() const { return m_pollTimer.isActive(); }
@@ -89,6 +92,7 @@ private:
     QTimer m_pollTimer;
     Timing m_timing;
     int m_pollTicks = 0; // ticks since the last poll
+    bool m_pollingHeld = false;
 };
 
 } // namespace control

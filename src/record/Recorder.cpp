@@ -24,6 +24,15 @@ bool endsWithLineEnd(const QString &path, qint64 size)
 
 } // namespace
 
+QByteArray appendOpening(const QString &path, qint64 size, const QByteArray &header)
+{
+    if (size == 0)
+        return header;
+    if (!endsWithLineEnd(path, size))
+        return QByteArrayLiteral("\r\n"); // a row torn by a kill stays one broken row
+    return {};
+}
+
 Recorder::Recorder(QObject *parent) : QObject(parent) {}
 
 Recorder::~Recorder()
@@ -60,13 +69,7 @@ bool Recorder::start(const QString &path)
                         .arg(text::shownPath(m_file.fileName()), m_file.errorString()));
         return false;
     }
-    const qint64 size = m_file.size();
-    QByteArray opening;
-    if (size == 0)
-        opening = csvHeader();
-    else if (!endsWithLineEnd(m_file.fileName(), size))
-        opening = QByteArrayLiteral("\r\n"); // a row torn by a kill stays one broken row
-    if (!write(opening)) {
+    if (!write(appendOpening(m_file.fileName(), m_file.size(), csvHeader()))) {
         const QString message = writeFailure();
         m_file.close();
         emit failed(message);

@@ -10,6 +10,11 @@
 
 namespace record {
 
+// What goes before the first row appended to a CSV file of this size: the
+// header when it is new or empty, a line end when its last row was torn off
+// by a kill (so that row stays one broken row), otherwise nothing.
+QByteArray appendOpening(const QString &path, qint64 size, const QByteArray &header);
+
 // Records the weights received to a CSV file (see CsvRow.h). Each row goes to
 // the file with one unbuffered write as it arrives, so a crash or a kill loses
 // at most the row being written. An existing file is appended to.

@@ -116,11 +116,15 @@ void ScaleSession::sendUserCommands(const QStringList &commands)
 
 void ScaleSession::tare()
 {
+    if (m_exclusive)
+        return;
     sendUserCommands({QStringLiteral("TARE")});
 }
 
 void ScaleSession::readSetValues()
 {
+    if (m_exclusive)
+        return;
     QStringList commands;
     for (int n = 1; n <= 6; ++n)
         commands << QStringLiteral("SV0%1?").arg(n);
@@ -141,8 +145,37 @@ bool ScaleSession::sendSetValues(const std::array<QString, 7> &fields)
             return false;
         commands << QStringLiteral("SV0%1=").arg(n) + text::realAsPlainText(*value);
     }
-    sendUserCommands(commands);
+    if (!m_exclusive)
+        sendUserCommands(commands);
     return true;
+}
+
+void ScaleSession::beginExclusive()
+{
+    m_exclusive = true;
+    m_cycle.holdPolling(true);
+}
+
+void ScaleSession::endExclusive()
+{
+    m_exclusive = false;
+    m_cycle.holdPolling(false);
+}
+
+void ScaleSession::poll(devicelink::DeviceLink::Done done)
+{
+    m_link.sendCommand(QStringLiteral("PV01?"),
+                       [this, done = std::move(done)](const devicelink::SendResult &result) {
+                           if (result.sent)
+                               m_pollUnanswered = true;
+                           if (done)
+                               done(result);
+                       });
+}
+
+void ScaleSession::sendCommands(const QStringList &commands, devicelink::DeviceLink::Done done)
+{
+    m_link.sendSequence(commands, std::move(done));
 }
 
 void ScaleSession::shutdown()
@@ -195,7 +228,10 @@ void ScaleSession::handleDeviceLine(const QString &line)
             reply->hasNumber ? std::optional<double>(reply->value) : std::nullopt;
         emit rowReceived({QDateTime::currentDateTime(), weight, line});
     } else {
-        emit setValueReceived(reply->target - devicelink::ValueReply::SetValue1 + 1, reply->shown);
+        const int index = reply->target - devicelink::ValueReply::SetValue1 + 1;
+        emit setValueReceived(index, reply->shown);
+        if (reply->hasNumber)
+            emit setValueRead(index, reply->value);
     }
 }
 

@@ -52,6 +52,15 @@ public:
     // others reals, in the user's format. False, with nothing sent, when one
     // is not a number.
     bool sendSetValues(const std::array<QString, 7> &fields);
+    // A calibration has the controller to itself: until endExclusive(), the
+    // session's own polling, tare(), readSetValues() and sendSetValues() send
+    // nothing, and only poll() and sendCommands() reach the controller.
+    void beginExclusive();
+    void endExclusive();
+    bool exclusive() const { return m_exclusive; }
+    // A weight poll at the caller's pace; the answer comes as any poll's.
+    void poll(devicelink::DeviceLink::Done done = {});
+    void sendCommands(const QStringList &commands, devicelink::DeviceLink::Done done = {});
     // The program ends: the port is let go and nothing more is sent.
     void shutdown();
     // Each line from the controller, as the receiver delivers it.
@@ -80,6 +89,8 @@ signals:
     // without a number, or a fault the controller answered with.
     void rowReceived(const record::WeightRow &row);
     void setValueReceived(int index, const QString &shown);
+    // The same reply as a number, when it held one.
+    void setValueRead(int index, double value);
     // A line that is neither "OK" nor a value reply, such as a fault the
     // controller reports.
     void messageReceived(const QString &line);
@@ -110,6 +121,7 @@ private:
     State m_state = State::Searching;
     bool m_weightLive = false;
     bool m_pollUnanswered = false; // the next line is the answer to a poll
+    bool m_exclusive = false;
     record::Recorder m_recorder;
     platform::SerialDeviceScan m_deviceScan;
 };

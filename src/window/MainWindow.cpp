@@ -3,6 +3,7 @@
 #include "platform/FileDialogs.h"
 #include "platform/MessageBoxes.h"
 #include "text/NumberText.h"
+#include "window/CalibrationDialog.h"
 #include "window/Look.h"
 #include "window/TrendWindow.h"
 
@@ -140,6 +141,8 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
 MainWindow::~MainWindow()
 {
     disconnect(&m_session, nullptr, this, nullptr);
+    // The calibration holds the session, which goes before the window's children.
+    delete m_calibrationDialog;
 }
 
 // Recording, the trend view and copying work from the weight display's
@@ -362,6 +365,11 @@ void MainWindow::buildSettingsPanel()
     auto *saveButton = button(m_settingsPanel, QStringLiteral("cmdExit"),
                               QStringLiteral("SAVE-CLOSE"), 6090, 2625, 1590, 435);
     connect(saveButton, &QPushButton::clicked, this, &MainWindow::saveAndClose);
+    // Like the set values, usable once the controller has answered.
+    m_calibrateButton = button(m_settingsPanel, QStringLiteral("cmdCalibrate"),
+                               QStringLiteral("Calibrate…"), 4380, 2625, 1590, 435);
+    m_calibrateButton->setEnabled(false);
+    connect(m_calibrateButton, &QPushButton::clicked, this, &MainWindow::openCalibration);
     m_settingsPanel->hide();
 }
 
@@ -464,6 +472,7 @@ void MainWindow::showControllerFound()
 {
     m_deviceCode->setText(m_session.deviceName());
     m_controllerFrame->setEnabled(true);
+    m_calibrateButton->setEnabled(true);
 }
 
 // A panel covers the main view: what lies under it can be neither clicked
@@ -524,6 +533,17 @@ void MainWindow::sendSetValues()
         fields[n] = m_setValueFields[n]->text();
     if (!m_session.sendSetValues(fields))
         showInputError();
+}
+
+// Window-modal without a loop of its own: polling, replies and timers run on,
+// and the window's own commands wait until the calibration lets go.
+void MainWindow::openCalibration()
+{
+    if (m_calibrationDialog)
+        return;
+    m_calibrationDialog = new CalibrationDialog(m_session, this);
+    m_calibrationDialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_calibrationDialog->open();
 }
 
 void MainWindow::showInputError()

@@ -2,9 +2,11 @@
 
 #include "session/ScaleSession.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <array>
 
+class CalibrationDialog;
 class QAction;
 class QGroupBox;
 class QLabel;
@@ -55,6 +57,7 @@ private:
     void saveFinished(bool saved, const QString &reason);
     void sendSetValues();
     void showInputError();
+    void openCalibration();
 
     session::ScaleSession m_session;
     bool m_askingToClose = false;  // the closing question is open
@@ -83,4 +86,6 @@ private:
     QGroupBox *m_controllerFrame = nullptr;
     std::array<QLineEdit *, 7> m_setValueFields{};
     std::array<QLineEdit *, 5> m_factorFields{};
+    QPushButton *m_calibrateButton = nullptr;
+    QPointer<CalibrationDialog> m_calibrationDialog;
 };

@@ -1,0 +1,392 @@
+#include "calibration/Calibration.h"
+
+#include "calibration/CalibrationReport.h"
+#include "record/WeightRow.h"
+#include "session/ScaleSession.h"
+#include "text/NumberText.h"
+
+#include <climits>
+#include <cmath>
+
+namespace calibration {
+
+namespace {
+
+bool isYes(const QString &text)
+{
+    const QString answer = text.trimmed().toLower();
+    return answer == QLatin1String("y") || answer == QLatin1String("yes");
+}
+
+} // namespace
+
+Calibration::Calibration(session::ScaleSession &session, QObject *parent)
+    : Calibration(session, Timing(), parent)
+{
+}
+
+Calibration::Calibration(session::ScaleSession &session, const Timing &timing, QObject *parent)
+    : QObject(parent), m_session(session), m_timing(timing)
+{
+    m_pollTimer.setInterval(m_timing.pollMs);
+    connect(&m_pollTimer, &QTimer::timeout, this, &Calibration::sendPoll);
+    for (QTimer *timer : {&m_deadline, &m_silence, &m_settleReport})
+        timer->setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+        if (m_step == Step::Finding) {
+            fail(QStringLiteral("No controller answered on port %1 within %2 s%3")
+                     .arg(m_session.config().comPort)
+                     .arg(m_timing.findControllerMs / 1000)
+                     .arg(m_lastFailure.isEmpty() ? QStringLiteral(".")
+                                                  : QStringLiteral(": ") + m_lastFailure));
+        } else {
+            fail(QStringLiteral("The controller did not answer SV0%1?.")
+                     .arg(m_step == Step::ReadingSetValues && !m_capacityKg ? 1 : 2));
+        }
+    });
+    m_silence.setInterval(m_timing.answerMs);
+    connect(&m_silence, &QTimer::timeout, this,
+            [this] { fail(QStringLiteral("The controller stopped answering: No response!")); });
+    m_settleReport.setInterval(m_timing.settleReportMs);
+    connect(&m_settleReport, &QTimer::timeout, this, [this] {
+        emit said(QStringLiteral("Not stable after %1 s: the weight moves by %2, and %3 counts "
+                                 "as settled. Still waiting.")
+                      .arg(m_timing.settleReportMs / 1000)
+                      .arg(kg(m_window.spread()), kg(tolerance(*m_capacityKg))));
+        m_settleReport.start();
+    });
+
+    connect(&m_session, &session::ScaleSession::controllerFound, this, [this] {
+        if (m_step == Step::Finding)
+            readSetValues();
+    });
+    connect(&m_session, &session::ScaleSession::statusChanged, this,
+            [this](const QString &text, control::StatusTone tone, const QString &) {
+                if (tone == control::StatusTone::Fault)
+                    m_lastFailure = text;
+            });
+    connect(&m_session, &session::ScaleSession::stateChanged, this,
+            [this](session::ScaleSession::State state) {
+                if (state == session::ScaleSession::State::Lost && m_step != Step::Finding)
+                    fail(QStringLiteral("The controller can no longer be reached: ") +
+                         m_lastFailure);
+            });
+    connect(&m_session, &session::ScaleSession::setValueRead, this, &Calibration::setValueRead);
+    connect(&m_session, &session::ScaleSession::rowReceived, this, &Calibration::weightRow);
+}
+
+Calibration::~Calibration()
+{
+    if (running())
+        m_session.endExclusive();
+}
+
+QString Calibration::promptText(Prompt prompt, const QString &factor)
+{
+    switch (prompt) {
+    case Prompt::EmptyScale:
+        return QStringLiteral("Empty the scale and press Enter.");
+    case Prompt::Mass:
+        return QStringLiteral("Put a known load on the scale and type its mass in kg (empty line "
+                              "to finish): ");
+    case Prompt::Confirm:
+        return QStringLiteral("Send SV02=%1 to the controller? [y/N] ").arg(factor);
+    }
+    return {};
+}
+
+void Calibration::start()
+{
+    if (m_step != Step::Idle)
+        return;
+    m_session.beginExclusive();
+    m_step = Step::Finding;
+    const auto state = m_session.state();
+    if (state == session::ScaleSession::State::Connected ||
+        state == session::ScaleSession::State::Fault) {
+        readSetValues();
+        return;
+    }
+    emit said(
+        QStringLiteral("Looking for the controller on port %1...").arg(m_session.config().comPort));
+    m_deadline.start(m_timing.findControllerMs);
+}
+
+void Calibration::readSetValues()
+{
+    m_step = Step::ReadingSetValues;
+    m_deadline.start(m_timing.answerMs);
+    m_session.sendCommands({QStringLiteral("SV01?"), QStringLiteral("SV02?")},
+                           [this](const devicelink::SendResult &result) {
+                               if (!result.sent)
+                                   fail(portFailure(result.failure));
+                           });
+}
+
+void Calibration::setValueRead(int index, double value)
+{
+    if (m_step == Step::ReadingSetValues) {
+        if (index == 1)
+            m_capacityKg = value;
+        else if (index == 2)
+            m_oldFactor = value;
+        if (!m_capacityKg || !m_oldFactor)
+            return;
+        m_deadline.stop();
+        if (*m_capacityKg < 1)
+            return fail(QStringLiteral("SV01, the cell's rated load, is %1 kg: set it first.")
+                            .arg(text::realAsText(float(*m_capacityKg))));
+        if (!(*m_oldFactor > 0))
+            return fail(QStringLiteral("SV02 is %1: a factor above 0 is needed to weigh with.")
+                            .arg(text::realAsText(float(*m_oldFactor))));
+        m_window = StabilityWindow(*m_capacityKg);
+        emit said(QStringLiteral("Controller found on port %1: SV01=%2 (kg), SV02=%3.")
+                      .arg(m_session.config().comPort)
+                      .arg(text::realAsText(float(*m_capacityKg)),
+                           text::realAsText(float(*m_oldFactor))));
+        m_pollsSent = m_weightsReceived = 0;
+        sendPoll();
+        m_pollTimer.start();
+        ask(Prompt::EmptyScale);
+    } else if (m_step == Step::ReadingBack && index == 2 && m_deadline.isActive()) {
+        m_deadline.stop();
+        if (!sameFactor(m_newFactor, value))
+            return fail(QStringLiteral("The controller holds SV02=%1, not the %2 sent.")
+                            .arg(factorText(value), factorText(m_newFactor)));
+        emit said(QStringLiteral("The controller holds SV02=%1.").arg(factorText(value)));
+        settle(Step::SettlingAsLeft);
+    }
+}
+
+void Calibration::sendPoll()
+{
+    m_session.poll([this](const devicelink::SendResult &result) {
+        if (!running())
+            return;
+        if (!result.sent)
+            return fail(portFailure(result.failure));
+        ++m_pollsSent;
+        if (!m_silence.isActive())
+            m_silence.start();
+    });
+}
+
+void Calibration::weightRow(const record::WeightRow &row)
+{
+    if (!running() || m_step == Step::Finding || m_step == Step::ReadingSetValues)
+        return;
+    if (!row.weight)
+        return fail(
+            QStringLiteral("The controller answered \"%1\" instead of a weight.").arg(row.reply));
+    m_silence.start();
+    const bool counts = ++m_weightsReceived >= m_countFrom;
+    if (counts)
+        m_window.add(*row.weight);
+    emit weightSeen(*row.weight, m_window.stable());
+    if (!counts)
+        return;
+    switch (m_step) {
+    case Step::SettlingZero:
+    case Step::SettlingLoad:
+    case Step::SettlingAsLeft:
+        if (m_window.stable())
+            settled(m_window.mean());
+        break;
+    case Step::CheckingZero:
+        if (!withinTolerance(*row.weight, 0, *m_capacityKg))
+            return fail(QStringLiteral("After TARE the scale reads %1, not 0 (within %2): is "
+                                       "it empty and resting freely?")
+                            .arg(kg(*row.weight), kg(tolerance(*m_capacityKg))));
+        emit said(QStringLiteral("Zero set: the empty scale reads %1.").arg(kg(*row.weight)));
+        ask(Prompt::Mass);
+        break;
+    default:
+        break;
+    }
+}
+
+void Calibration::settled(double reading)
+{
+    m_settleReport.stop();
+    if (m_step == Step::SettlingZero) {
+        tareAndCheck();
+    } else if (m_step == Step::SettlingLoad) {
+        m_points.append({m_massKg, reading});
+        emit said(QStringLiteral("%1 reads %2.").arg(kg(m_massKg), kg(reading)));
+        ask(Prompt::Mass);
+    } else {
+        leave(reading);
+    }
+}
+
+void Calibration::ask(Prompt prompt)
+{
+    static constexpr Step awaiting[] = {Step::AwaitingEmpty, Step::AwaitingMass,
+                                        Step::AwaitingConfirm};
+    m_step = awaiting[int(prompt)];
+    emit prompted(prompt, promptText(prompt, factorText(m_newFactor)));
+}
+
+// Weights count from the next poll on, and the window fills afresh.
+void Calibration::countFromNextPoll()
+{
+    m_countFrom = m_pollsSent + 1;
+    m_window.clear();
+}
+
+void Calibration::settle(Step step)
+{
+    m_step = step;
+    countFromNextPoll();
+    m_settleReport.start();
+}
+
+void Calibration::tareAndCheck()
+{
+    m_step = Step::CheckingZero;
+    m_countFrom = INT_MAX; // until TARE has gone out
+    m_session.sendCommands({QStringLiteral("TARE")}, [this](const devicelink::SendResult &result) {
+        if (!running())
+            return;
+        if (!result.sent)
+            return fail(portFailure(result.failure));
+        countFromNextPoll();
+    });
+}
+
+void Calibration::answer(const QString &text)
+{
+    switch (m_step) {
+    case Step::AwaitingEmpty:
+        settle(Step::SettlingZero);
+        break;
+    case Step::AwaitingMass:
+        answerMass(text);
+        break;
+    case Step::AwaitingConfirm:
+        if (isYes(text))
+            sendFactor();
+        else
+            finish(false, QStringLiteral("Not sent: SV02 stays %1.").arg(factorText(*m_oldFactor)));
+        break;
+    default:
+        break;
+    }
+}
+
+void Calibration::answerMass(const QString &text)
+{
+    if (text.trimmed().isEmpty()) {
+        if (!m_points.isEmpty())
+            return fit();
+        emit said(QStringLiteral("At least one known load is needed."));
+        return ask(Prompt::Mass);
+    }
+    const auto mass = parseMass(text, *m_capacityKg);
+    if (const auto *refusal = std::get_if<MassRefusal>(&mass)) {
+        emit said(refusal->reason);
+        return ask(Prompt::Mass);
+    }
+    m_massKg = std::get<double>(mass);
+    settle(Step::SettlingLoad);
+}
+
+void Calibration::fit()
+{
+    for (const CalibrationPoint &point : m_points)
+        emit said(QStringLiteral("Load %1: read %2, error %3.")
+                      .arg(kg(point.massKg), kg(point.readingKg),
+                           signedKg(point.readingKg - point.massKg)));
+    const Fit result = fitFactor(*m_oldFactor, m_points);
+    if (!result.factor)
+        return fail(result.refusal);
+    // What is sent, checked and reported is the factor to the digits asked about.
+    m_newFactor = factorText(*result.factor).toDouble();
+    emit said(QStringLiteral("New SV02: %1 (was %2).")
+                  .arg(factorText(m_newFactor), factorText(*m_oldFactor)));
+    ask(Prompt::Confirm);
+}
+
+void Calibration::sendFactor()
+{
+    m_step = Step::Sending;
+    m_factorSent = true;
+    m_session.sendCommands({QStringLiteral("SV02=") + factorText(m_newFactor)},
+                           [this](const devicelink::SendResult &result) {
+                               if (!running())
+                                   return;
+                               if (!result.sent)
+                                   return fail(portFailure(result.failure));
+                               m_step = Step::ReadingBack;
+                               m_session.sendCommands({QStringLiteral("SV02?")},
+                                                      [this](const devicelink::SendResult &result) {
+                                                          if (!running())
+                                                              return;
+                                                          if (!result.sent)
+                                                              return fail(
+                                                                  portFailure(result.failure));
+                                                          m_deadline.start(m_timing.answerMs);
+                                                      });
+                           });
+}
+
+void Calibration::leave(double reading)
+{
+    const double error = reading - m_massKg;
+    emit said(QStringLiteral("As left: %1 reads %2, error %3.")
+                  .arg(kg(m_massKg), kg(reading), signedKg(error)));
+    QList<ReportRow> rows;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const CalibrationPoint &point : m_points)
+        rows.append(
+            {now, ReportRow::Point, point.massKg, point.readingKg, *m_oldFactor, m_newFactor});
+    rows.append({now, ReportRow::AsLeft, m_massKg, reading, *m_oldFactor, m_newFactor});
+    // The report keeps a failed check too: the controller holds the new factor
+    // either way.
+    const QString path = reportPath(m_session.iniPath());
+    QString reason;
+    if (!appendReport(path, rows, &reason))
+        return fail(
+            QStringLiteral("SV02=%1 was sent, but: %2").arg(factorText(m_newFactor), reason));
+    m_reportFile = path;
+    emit said(QStringLiteral("Report: ") + path);
+    if (!withinTolerance(reading, m_massKg, *m_capacityKg))
+        return fail(QStringLiteral("As left the error is %1, over %2 (0.1 % of SV01): check the "
+                                   "load and calibrate again.")
+                        .arg(signedKg(error), kg(tolerance(*m_capacityKg))));
+    finish(true, {});
+}
+
+QString Calibration::portFailure(const platform::PortFailure &failure)
+{
+    return QStringLiteral("The controller can no longer be reached: ") +
+           control::ConnectionCycle::failureText(failure.number);
+}
+
+void Calibration::cancel()
+{
+    if (!running())
+        return;
+    finish(false,
+           m_factorSent
+               ? QStringLiteral("Cancelled after SV02=%1 was sent.").arg(factorText(m_newFactor))
+               : QStringLiteral("Cancelled: SV02 was not changed."));
+}
+
+void Calibration::fail(const QString &reason)
+{
+    finish(false, reason);
+}
+
+void Calibration::finish(bool succeeded, const QString &reason)
+{
+    if (!running())
+        return;
+    m_step = Step::Done;
+    for (QTimer *timer : {&m_pollTimer, &m_deadline, &m_silence, &m_settleReport})
+        timer->stop();
+    m_session.endExclusive();
+    emit finished(succeeded, reason);
+}
+
+} // namespace calibration

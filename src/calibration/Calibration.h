@@ -1,0 +1,128 @@
+#pragma once
+
+#include "calibration/CalibrationRules.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <optional>
+
+namespace platform {
+struct PortFailure;
+}
+namespace record {
+struct WeightRow;
+}
+namespace session {
+class ScaleSession;
+}
+
+namespace calibration {
+
+// A calibration as a technician does it, over the scale session: zero, known
+// loads, the factor that fits them, sent and checked, and a report. It asks
+// its questions through prompted() and takes the answers through answer();
+// the terminal and the window's dialog are two faces on it. While it runs it
+// has the controller to itself and polls at its own pace.
+class Calibration : public QObject {
+    Q_OBJECT
+public:
+    enum class Prompt { EmptyScale, Mass, Confirm };
+    Q_ENUM(Prompt)
+
+    struct Timing {
+        int pollMs = 500;
+        int findControllerMs = 15000; // the search's probes come every 2.5 s
+        int answerMs = 5000;          // a set value asked for, or the next weight
+        int settleReportMs = 30000;   // said when the weight has not settled by then
+    };
+
+    explicit Calibration(session::ScaleSession &session, QObject *parent = nullptr);
+    Calibration(session::ScaleSession &session, const Timing &timing, QObject *parent = nullptr);
+    ~Calibration() override;
+
+    // Waits for the controller (the session searches or is connected), reads
+    // SV01 and SV02 and asks the first question.
+    void start();
+    bool running() const { return m_step != Step::Idle && m_step != Step::Done; }
+    // The file the report went to, once written.
+    const QString &reportFile() const { return m_reportFile; }
+
+    static QString promptText(Prompt prompt, const QString &factor = {});
+
+public slots:
+    // The answer to the last prompt, as typed; ignored when none is open.
+    void answer(const QString &text);
+    // Ends the calibration; the zero stays, nothing else has been sent.
+    void cancel();
+
+signals:
+    void prompted(calibration::Calibration::Prompt prompt, const QString &text);
+    // A line of progress or of the results.
+    void said(const QString &line);
+    // Each weight read while it runs, and whether the weights since the last
+    // answer have settled.
+    void weightSeen(double weight, bool stable);
+    void finished(bool succeeded, const QString &reason);
+
+private:
+    enum class Step {
+        Idle,
+        Finding,
+        ReadingSetValues,
+        AwaitingEmpty,
+        SettlingZero,
+        CheckingZero,
+        AwaitingMass,
+        SettlingLoad,
+        AwaitingConfirm,
+        Sending,
+        ReadingBack,
+        SettlingAsLeft,
+        Done
+    };
+
+    void readSetValues();
+    void setValueRead(int index, double value);
+    void weightRow(const record::WeightRow &row);
+    void settled(double reading);
+    void sendPoll();
+    void ask(Prompt prompt);
+    void settle(Step step);
+    void countFromNextPoll();
+    void tareAndCheck();
+    void answerMass(const QString &text);
+    void fit();
+    void sendFactor();
+    void leave(double reading);
+    void fail(const QString &reason);
+    void finish(bool succeeded, const QString &reason);
+    static QString portFailure(const platform::PortFailure &failure);
+
+    session::ScaleSession &m_session;
+    Timing m_timing;
+    Step m_step = Step::Idle;
+    QTimer m_pollTimer;
+    QTimer m_deadline;     // the controller, or the set value asked for
+    QTimer m_silence;      // weights stopped coming
+    QTimer m_settleReport; // the weight has not settled yet
+    QString m_lastFailure; // the search's last word, for a controller not found
+
+    std::optional<double> m_capacityKg; // SV01
+    std::optional<double> m_oldFactor;  // SV02 as found
+    StabilityWindow m_window;
+    // Only answers to polls sent after this one count: a load may still be
+    // moving when its mass is typed.
+    int m_pollsSent = 0;
+    int m_weightsReceived = 0;
+    int m_countFrom = 0;
+
+    double m_massKg = 0;
+    QList<CalibrationPoint> m_points;
+    double m_newFactor = 0;
+    bool m_factorSent = false;
+    QString m_reportFile;
+};
+
+} // namespace calibration

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "calibration/Calibration.h"
+
+#include <QDialog>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace session {
+class ScaleSession;
+}
+
+// The calibration in the window: the terminal's questions, rules and texts,
+// with the live weight and whether it has settled. It starts when opened and
+// has the controller to itself until it ends; closing it cancels.
+class CalibrationDialog : public QDialog {
+    Q_OBJECT
+public:
+    CalibrationDialog(session::ScaleSession &session, QWidget *parent = nullptr);
+
+    calibration::Calibration &calibration() { return m_calibration; }
+
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void showPrompt(calibration::Calibration::Prompt prompt, const QString &text);
+    void showWeight(double weight, bool stable);
+    void submit();
+    void showFinished(bool succeeded, const QString &reason);
+    void addLine(const QString &line);
+
+    calibration::Calibration m_calibration;
+    calibration::Calibration::Prompt m_prompt = calibration::Calibration::Prompt::EmptyScale;
+    QLabel *m_promptLine = nullptr;
+    QLabel *m_weight = nullptr;
+    QLabel *m_stability = nullptr;
+    QLineEdit *m_answer = nullptr;
+    QPushButton *m_answerButton = nullptr;
+    QPushButton *m_cancelButton = nullptr;
+    QPlainTextEdit *m_log = nullptr;
+};
