@@ -1,7 +1,10 @@
 #pragma once
 
+#include "publish/BrokerSettings.h"
+
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 class QTextStream;
 
@@ -19,12 +22,14 @@ struct Invocation {
     int portNumber = 0; // --link N DEVICE
     QString device;
     QString recordFile; // --record FILE, with the window or headless
+    std::optional<publish::BrokerSettings> broker; // --mqtt, with the window or headless
     QString error;      // Refuse: what was wrong with the command line
     QString help;       // the usage text, for ShowHelp
 };
 
 // Parses the arguments (the first is the program). Needs a QCoreApplication
-// for the usage text's program name and version.
+// for the usage text's program name and version. The broker's password comes
+// from --mqtt-password-file or the environment (KIVORA_MQTT_PASSWORD).
 Invocation parseCommandLine(const QStringList &arguments);
 
 // Runs a command that is not the window; returns the exit status.

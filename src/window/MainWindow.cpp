@@ -2,6 +2,7 @@
 
 #include "platform/FileDialogs.h"
 #include "platform/MessageBoxes.h"
+#include "publish/Publisher.h"
 #include "text/NumberText.h"
 #include "window/Look.h"
 #include "window/TrendWindow.h"
@@ -423,6 +424,16 @@ void MainWindow::showStatus(const QString &text, control::StatusTone tone, const
     const QColor color = look::statusColor(tone);
     if (m_statusLine->palette().color(QPalette::Window) != color)
         look::paint(m_statusLine, color);
+    m_statusDetail = detail;
+    showStatusDetail();
+}
+
+void MainWindow::showStatusDetail()
+{
+    QString detail = m_statusDetail;
+    if (!m_publishProblem.isEmpty())
+        detail += (detail.isEmpty() ? QString() : QStringLiteral("\n")) + QStringLiteral("MQTT: ") +
+                  m_publishProblem;
     // Tooltips guess rich text, and the system's words may hold a "<": the
     // text is escaped, and kept preformatted so a path is never broken at its
     // slashes and each line of the detail stays a line.
@@ -430,6 +441,16 @@ void MainWindow::showStatus(const QString &text, control::StatusTone tone, const
                                  ? QString()
                                  : QStringLiteral("<p style='white-space:pre'>") +
                                        detail.toHtmlEscaped() + QStringLiteral("</p>"));
+}
+
+void MainWindow::connectPublisher(publish::Publisher &publisher)
+{
+    connect(&m_session, &session::ScaleSession::rowReceived, &publisher,
+            &publish::Publisher::addRow);
+    connect(&publisher, &publish::Publisher::problemChanged, this, [this](const QString &problem) {
+        m_publishProblem = problem;
+        showStatusDetail();
+    });
 }
 
 void MainWindow::showWeight(const QString &shown)

@@ -12,6 +12,9 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class TrendWindow;
+namespace publish {
+class Publisher;
+}
 
 // The one window: the weight display, the status line, the help and settings
 // panels. It shows what the scale session reports and hands the user's
@@ -29,6 +32,9 @@ public:
     // Records every weight to the file (appending); a failure is shown in a
     // message box that names the file and the reason.
     bool startRecording(const QString &path);
+    // Publishes every weight through the publisher; its problems show in the
+    // status line's tooltip.
+    void connectPublisher(publish::Publisher &publisher);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -55,8 +61,12 @@ private:
     void sendSetValues();
     void showInputError();
 
+    void showStatusDetail();
+
     session::ScaleSession m_session;
     bool m_askingToClose = false;
+    QString m_statusDetail;
+    QString m_publishProblem;
 
     TrendWindow *m_trendWindow = nullptr;
     QAction *m_recordAction = nullptr;
