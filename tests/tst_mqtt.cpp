@@ -34,9 +34,9 @@ QList<QByteArray> recordedAsMessages(const QString &path)
     for (QByteArray row : rows) {
         row.chop(1); // CR
         const QList<QByteArray> fields = row.split(',');
-        messages << "{\"time\":\"" + fields[0] + "\",\"weight\":" +
-                        (fields[1].isEmpty() ? QByteArray("null") : fields[1]) + ",\"reply\":\"" +
-                        fields[2] + "\"}";
+        messages << "{\"time\":\"" + fields[0] +
+                        "\",\"weight\":" + (fields[1].isEmpty() ? QByteArray("null") : fields[1]) +
+                        ",\"reply\":\"" + fields[2] + "\"}";
     }
     return messages;
 }
@@ -157,8 +157,7 @@ void MqttTest::publishesWeightsStatusAndDiscovery()
 
     // Started again and stopped cleanly: "online", then "offline" of its own.
     startProgram(program, mqttOptions());
-    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(dashboard.messages(Status)), QByteArray("online"),
-                              15000);
+    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(dashboard.messages(Status)), QByteArray("online"), 15000);
     const qsizetype weights = dashboard.messages(Weight).size();
     QTRY_VERIFY_WITH_TIMEOUT(dashboard.messages(Weight).size() >= weights + 2, 15000);
     ::kill(pid_t(program.processId()), SIGTERM);
@@ -196,8 +195,9 @@ void MqttTest::nothingLostAcrossBrokerRestartAndKill()
     qsizetype rows = recordedRows();
     QTRY_VERIFY_WITH_TIMEOUT(recordedRows() >= rows + 3, 15000);
     QByteArray errors;
-    QTRY_VERIFY_WITH_TIMEOUT((errors += program.readAllStandardError()).contains("MQTT: cannot "
-                                                                                 "publish"),
+    QTRY_VERIFY_WITH_TIMEOUT((errors += program.readAllStandardError())
+                                 .contains("MQTT: cannot "
+                                           "publish"),
                              15000);
 
     // Killed meanwhile, and started again while the broker is still down.
@@ -243,7 +243,8 @@ void MqttTest::refusedPasswordKeepsPolling()
     QByteArray errors;
     QTRY_VERIFY_WITH_TIMEOUT((errors += program.readAllStandardError()).contains("not authori"),
                              15000);
-    QVERIFY2(errors.contains("MQTT: cannot publish to mqtt://kivora@127.0.0.1"), errors.constData());
+    QVERIFY2(errors.contains("MQTT: cannot publish to mqtt://kivora@127.0.0.1"),
+             errors.constData());
     QVERIFY(!errors.contains("wrong"));
     QTRY_VERIFY_WITH_TIMEOUT(recordedRows() >= 3, 15000);
     ::kill(pid_t(program.processId()), SIGTERM);
@@ -282,8 +283,9 @@ void MqttTest::tlsTrustsOnlyTheGivenCa()
     const qsizetype weights = dashboard.messages(Weight).size();
     startProgram(program, {"--headless", "--mqtt", url});
     QByteArray errors;
-    QTRY_VERIFY_WITH_TIMEOUT((errors += program.readAllStandardError()).contains("certificate "
-                                                                                 "verify failed"),
+    QTRY_VERIFY_WITH_TIMEOUT((errors += program.readAllStandardError())
+                                 .contains("certificate "
+                                           "verify failed"),
                              15000);
     QByteArray rows;
     QTRY_VERIFY_WITH_TIMEOUT((rows += program.readAllStandardOutput()).count('\n') >= 4, 15000);

@@ -44,24 +44,40 @@ void PublishTest::brokerUrl_data()
     QTest::addColumn<int>("port"); // 0: refused
     QTest::addColumn<QString>("refusal");
 
-    QTest::newRow("plain") << "mqtt://broker.local" << false << "" << "broker.local" << 1883 << "";
-    QTest::newRow("user, port") << "mqtt://line4@10.0.0.5:1884" << false << "line4" << "10.0.0.5"
-                                << 1884 << "";
-    QTest::newRow("tls default port") << "MQTTS://u@h/" << true << "u" << "h" << 8883 << "";
-    QTest::newRow("ipv6") << "mqtt://[::1]:1999" << false << "" << "::1" << 1999 << "";
-    QTest::newRow("encoded user") << "mqtt://a%40b@h" << false << "a@b" << "h" << 1883 << "";
-    QTest::newRow("password") << "mqtt://u:secret@h" << false << "" << "" << 0 << "password";
-    QTest::newRow("empty password") << "mqtt://u:@h" << false << "" << "" << 0 << "password";
-    QTest::newRow("other scheme") << "http://h" << false << "" << "" << 0 << "mqtt://";
-    QTest::newRow("no scheme") << "h:1883" << false << "" << "" << 0 << "mqtt://";
-    QTest::newRow("no host") << "mqtt://u@:1883" << false << "" << "" << 0 << "no host";
-    QTest::newRow("empty user") << "mqtt://@h" << false << "" << "" << 0 << "no user";
-    QTest::newRow("port 0") << "mqtt://h:0" << false << "" << "" << 0 << "1 to 65535";
-    QTest::newRow("port too big") << "mqtt://h:65536" << false << "" << "" << 0 << "1 to 65535";
-    QTest::newRow("port sign") << "mqtt://h:+1" << false << "" << "" << 0 << "1 to 65535";
-    QTest::newRow("no port") << "mqtt://h:" << false << "" << "" << 0 << "no port";
-    QTest::newRow("path") << "mqtt://h/topic" << false << "" << "" << 0 << "no path";
-    QTest::newRow("unclosed ipv6") << "mqtt://[::1" << false << "" << "" << 0 << "\"]\"";
+    QTest::newRow("plain") << "mqtt://broker.local" << false << ""
+                           << "broker.local" << 1883 << "";
+    QTest::newRow("user, port") << "mqtt://line4@10.0.0.5:1884" << false << "line4"
+                                << "10.0.0.5" << 1884 << "";
+    QTest::newRow("tls default port") << "MQTTS://u@h/" << true << "u"
+                                      << "h" << 8883 << "";
+    QTest::newRow("ipv6") << "mqtt://[::1]:1999" << false << ""
+                          << "::1" << 1999 << "";
+    QTest::newRow("encoded user") << "mqtt://a%40b@h" << false << "a@b"
+                                  << "h" << 1883 << "";
+    QTest::newRow("password") << "mqtt://u:secret@h" << false << ""
+                              << "" << 0 << "password";
+    QTest::newRow("empty password") << "mqtt://u:@h" << false << ""
+                                    << "" << 0 << "password";
+    QTest::newRow("other scheme") << "http://h" << false << ""
+                                  << "" << 0 << "mqtt://";
+    QTest::newRow("no scheme") << "h:1883" << false << ""
+                               << "" << 0 << "mqtt://";
+    QTest::newRow("no host") << "mqtt://u@:1883" << false << ""
+                             << "" << 0 << "no host";
+    QTest::newRow("empty user") << "mqtt://@h" << false << ""
+                                << "" << 0 << "no user";
+    QTest::newRow("port 0") << "mqtt://h:0" << false << ""
+                            << "" << 0 << "1 to 65535";
+    QTest::newRow("port too big") << "mqtt://h:65536" << false << ""
+                                  << "" << 0 << "1 to 65535";
+    QTest::newRow("port sign") << "mqtt://h:+1" << false << ""
+                               << "" << 0 << "1 to 65535";
+    QTest::newRow("no port") << "mqtt://h:" << false << ""
+                             << "" << 0 << "no port";
+    QTest::newRow("path") << "mqtt://h/topic" << false << ""
+                          << "" << 0 << "no path";
+    QTest::newRow("unclosed ipv6") << "mqtt://[::1" << false << ""
+                                   << "" << 0 << "\"]\"";
 }
 
 void PublishTest::brokerUrl()
@@ -89,17 +105,19 @@ void PublishTest::commandLine_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("refusal"); // empty: accepted
 
-    QTest::newRow("accepted") << QStringList{"--headless", "--mqtt", "mqtts://u@h", "--mqtt-topic",
-                                             "site/line 4", "--mqtt-ca", "CA"}
+    QTest::newRow("accepted") << QStringList{"--headless",  "--mqtt",
+                                             "mqtts://u@h", "--mqtt-topic",
+                                             "site/line 4", "--mqtt-ca",
+                                             "CA"}
                               << "";
-    QTest::newRow("password in url") << QStringList{"--mqtt", "mqtt://u:pw@h"}
-                                     << "--mqtt-password-file";
+    QTest::newRow("password in url")
+        << QStringList{"--mqtt", "mqtt://u:pw@h"} << "--mqtt-password-file";
     QTest::newRow("ca without tls")
         << QStringList{"--mqtt", "mqtt://h", "--mqtt-ca", "CA"} << "mqtts://";
     QTest::newRow("ca missing") << QStringList{"--mqtt", "mqtts://h", "--mqtt-ca", "/nonexistent"}
                                 << "not a readable file";
-    QTest::newRow("wildcard topic") << QStringList{"--mqtt", "mqtt://h", "--mqtt-topic", "a/+/b"}
-                                    << "wildcard";
+    QTest::newRow("wildcard topic")
+        << QStringList{"--mqtt", "mqtt://h", "--mqtt-topic", "a/+/b"} << "wildcard";
     QTest::newRow("hash topic") << QStringList{"--mqtt", "mqtt://h", "--mqtt-topic", "a/#"}
                                 << "wildcard";
     QTest::newRow("empty topic") << QStringList{"--mqtt", "mqtt://h", "--mqtt-topic", ""}
@@ -152,7 +170,8 @@ void PublishTest::passwordFromFileOrEnvironment()
     qunsetenv("KIVORA_MQTT_PASSWORD");
 
     for (const QString &bad : {dir.filePath("missing"), dir.path(), QStringLiteral("/dev/zero")}) {
-        parsed = cli::parseCommandLine({"kivora", "--mqtt", "mqtt://u@h", "--mqtt-password-file", bad});
+        parsed =
+            cli::parseCommandLine({"kivora", "--mqtt", "mqtt://u@h", "--mqtt-password-file", bad});
         QCOMPARE(parsed.action, cli::Action::Refuse);
         QVERIFY2(parsed.error.contains(bad), qPrintable(parsed.error));
     }
@@ -163,11 +182,14 @@ void PublishTest::topicPrefix_data()
     QTest::addColumn<QString>("settingsName");
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QString>("discovery");
-    QTest::newRow("plain") << "scale_m" << "kivora/scale_m"
+    QTest::newRow("plain") << "scale_m"
+                           << "kivora/scale_m"
                            << "homeassistant/sensor/kivora_scale_m/config";
-    QTest::newRow("dots") << "scale.left" << "kivora/scale.left"
+    QTest::newRow("dots") << "scale.left"
+                          << "kivora/scale.left"
                           << "homeassistant/sensor/kivora_scale_left/config";
-    QTest::newRow("wildcards") << "scale#1+" << "kivora/scale_1_"
+    QTest::newRow("wildcards") << "scale#1+"
+                               << "kivora/scale_1_"
                                << "homeassistant/sensor/kivora_scale_1_/config";
 }
 
@@ -292,7 +314,7 @@ void PublishTest::spoolSkipsTornAndDamagedRecords()
     QVERIFY(file.open(QIODevice::ReadWrite));
     QByteArray contents = file.readAll();
     const qsizetype second = contents.indexOf("{\"n\":2}");
-    contents[second + 5] = '9';           // a bit of record 2 changed
+    contents[second + 5] = '9';   // a bit of record 2 changed
     contents += "4 12ab {\"n\":"; // record 4 torn by a kill
     file.seek(0);
     file.write(contents);

@@ -36,7 +36,8 @@ std::optional<publish::BrokerSettings> parseBrokerUrl(const QString &url, QStrin
     QString hostPort = authority.mid(at + 1);
     if (hostPort.contains(QLatin1Char('/')) || hostPort.contains(QLatin1Char('?')) ||
         hostPort.contains(QLatin1Char('#')))
-        return refuse(QStringLiteral("The --mqtt address takes no path: mqtt://[user@]host[:port]."));
+        return refuse(
+            QStringLiteral("The --mqtt address takes no path: mqtt://[user@]host[:port]."));
     QString portText;
     if (hostPort.startsWith(QLatin1Char('['))) {
         const qsizetype close = hostPort.indexOf(QLatin1Char(']'));
@@ -67,8 +68,8 @@ std::optional<publish::BrokerSettings> parseBrokerUrl(const QString &url, QStrin
         bool ok = false;
         const int port = portText.toInt(&ok);
         if (!ok || port < 1 || port > 65535 || !portText.front().isDigit())
-            return refuse(QStringLiteral("The --mqtt port must be 1 to 65535, not \"%1\".")
-                              .arg(portText));
+            return refuse(
+                QStringLiteral("The --mqtt port must be 1 to 65535, not \"%1\".").arg(portText));
         settings.port = port;
     }
     return settings;
@@ -89,8 +90,8 @@ std::optional<QString> readPasswordFile(const QString &path, QString *error)
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("Cannot read the password file %1: %2.")
-                     .arg(shown, file.errorString());
+        *error =
+            QStringLiteral("Cannot read the password file %1: %2.").arg(shown, file.errorString());
         return std::nullopt;
     }
     QByteArray contents = file.readAll();

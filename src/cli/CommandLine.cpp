@@ -3,9 +3,9 @@
 #include "cli/BrokerOptions.h"
 #include "cli/PortCommands.h"
 #include "config/Config.h"
-#include "publish/Messages.h"
 #include "platform/ProgramLocation.h"
 #include "platform/SystemRules.h"
+#include "publish/Messages.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -22,9 +22,10 @@ struct Invocation {
     int portNumber = 0; // --link N DEVICE
     QString device;
     QString recordFile; // --record FILE, with the window or headless
-    std::optional<publish::BrokerSettings> broker; // --mqtt, with the window or headless
     QString error;      // Refuse: what was wrong with the command line
     QString help;       // the usage text, for ShowHelp
+    // --mqtt and its options, with the window or headless.
+    std::optional<publish::BrokerSettings> broker;
 };
 
 // Parses the arguments (the first is the program). Needs a QCoreApplication

@@ -200,8 +200,8 @@ void BrokerLink::Shared::run()
         connection = 0;
         inFlight.clear();
         if (rc == MOSQ_ERR_SUCCESS)
-            rc = mosquitto_connect_async(client, settings.host.toUtf8().constData(),
-                                         settings.port, 15);
+            rc = mosquitto_connect_async(client, settings.host.toUtf8().constData(), settings.port,
+                                         15);
         if (rc == MOSQ_ERR_SUCCESS)
             rc = serve(client);
         const bool wasConnected = connection != 0;
@@ -237,7 +237,9 @@ int BrokerLink::Shared::serve(mosquitto *client)
             return saidGoodbye ? MOSQ_ERR_SUCCESS : MOSQ_ERR_NO_CONN;
         pollfd fds[2] = {{socket, short(POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0)), 0},
                          {wake[0], POLLIN, 0}};
-        ::poll(fds, 2, 1000);
+        // Woken by the socket or by a message to send; otherwise only the
+        // keep-alive needs a turn.
+        ::poll(fds, 2, 5000);
         if (fds[1].revents) {
             char bytes[64];
             while (::read(wake[0], bytes, sizeof bytes) > 0) {
@@ -279,9 +281,9 @@ int BrokerLink::Shared::handOver(mosquitto *client)
             continue;
         lock.unlock();
         int id = 0;
-        const int rc = mosquitto_publish(client, &id, message.topic.constData(),
-                                         int(message.payload.size()), message.payload.constData(),
-                                         1, message.retain);
+        const int rc =
+            mosquitto_publish(client, &id, message.topic.constData(), int(message.payload.size()),
+                              message.payload.constData(), 1, message.retain);
         if (rc != MOSQ_ERR_SUCCESS)
             return rc;
         inFlight[id] = message.tag;

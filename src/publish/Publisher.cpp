@@ -11,16 +11,14 @@
 namespace publish {
 
 Publisher::Publisher(const BrokerSettings &settings, const QString &iniPath, QObject *parent)
-    : QObject(parent),
-      m_settings(settings),
-      m_settingsName(QFileInfo(iniPath).completeBaseName()),
+    : QObject(parent), m_settings(settings), m_settingsName(QFileInfo(iniPath).completeBaseName()),
       m_spool(Spool::pathBeside(iniPath)),
       m_spoolLock(Spool::pathBeside(iniPath) + QStringLiteral(".lock"))
 {
-    // The mark is written a few times a second at most: a kill before it only
-    // sends a few weights twice.
+    // The mark is synced to the disk every 2 s at most: a kill before it only
+    // sends the weights of those seconds twice.
     m_markTimer.setSingleShot(true);
-    m_markTimer.setInterval(250);
+    m_markTimer.setInterval(2000);
     connect(&m_markTimer, &QTimer::timeout, this, [this] { m_spool.saveMark(); });
 }
 
@@ -49,18 +47,18 @@ bool Publisher::start(QString *error)
     // The link's thread hands each piece of news to this object's thread.
     BrokerLink::Handlers handlers;
     handlers.connected = [this](quint64 connection) {
-        QMetaObject::invokeMethod(this, [this, connection] { connected(connection); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, connection] { connected(connection); }, Qt::QueuedConnection);
     };
     handlers.delivered = [this](quint64 sequence) {
-        QMetaObject::invokeMethod(this, [this, sequence] { delivered(sequence); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, sequence] { delivered(sequence); }, Qt::QueuedConnection);
     };
     handlers.failed = [this](const QString &reason) {
-        QMetaObject::invokeMethod(this, [this, reason] { failed(reason); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, reason] { failed(reason); }, Qt::QueuedConnection);
     };
-    m_link = std::make_unique<BrokerLink>(m_settings,
-                                          statusTopic(m_settings.topicPrefix).toUtf8(),
+    m_link = std::make_unique<BrokerLink>(m_settings, statusTopic(m_settings.topicPrefix).toUtf8(),
                                           QByteArrayLiteral("offline"), std::move(handlers));
     m_link->start();
     return true;

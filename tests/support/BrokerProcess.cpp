@@ -62,9 +62,9 @@ bool BrokerProcess::prepare(const QList<QPair<QString, QString>> &users)
         !run("openssl", QStringList{"req"} + key +
                             QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj",
                                         "/CN=localhost"}) ||
-        !run("openssl", {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                         "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile",
-                         "server.ext"}))
+        !run("openssl",
+             {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+              "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"}))
         return false;
     // mosquitto_passwd -U hashes the file in place: no password on a command line.
     QFile passwords(m_dir.filePath("passwords"));

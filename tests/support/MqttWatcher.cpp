@@ -54,10 +54,10 @@ void MqttWatcher::onMessage(mosquitto *, void *self, const mosquitto_message *me
 {
     auto *watcher = static_cast<MqttWatcher *>(self);
     std::lock_guard lock(watcher->m_mutex);
-    watcher->m_messages.append({QString::fromUtf8(message->topic),
-                                QByteArray(static_cast<const char *>(message->payload),
-                                           message->payloadlen),
-                                message->retain});
+    watcher->m_messages.append(
+        {QString::fromUtf8(message->topic),
+         QByteArray(static_cast<const char *>(message->payload), message->payloadlen),
+         message->retain});
 }
 
 QList<MqttWatcher::Message> MqttWatcher::messages() const
