@@ -1,8 +1,8 @@
 // How fast received bytes become shown values: line assembly, the reply table,
 // the number rule and real-as-text, without drawing. Compared with the fastest
 // line the controller uses, 115200 baud = 11,520 bytes a second.
-#include "link/LineAssembler.h"
 #include "link/ReplyTable.h"
+#include "platform/LineAssembler.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,7 +21,7 @@ QByteArray traffic()
 void receiveAndShow(benchmark::State &state)
 {
     const QByteArray bytes = traffic();
-    devicelink::LineAssembler rx;
+    platform::LineAssembler rx;
     qint64 lines = 0;
     for (auto _ : state) {
         for (char c : bytes) {
@@ -45,7 +45,7 @@ void assembleNoise(benchmark::State &state)
     QByteArray noise(1 << 20, '\0');
     for (int i = 0; i < noise.size(); ++i)
         noise[i] = char((i * 7919) & 0xff);
-    devicelink::LineAssembler rx;
+    platform::LineAssembler rx;
     for (auto _ : state)
         for (char c : noise)
             benchmark::DoNotOptimize(rx.push(c));

@@ -18,3 +18,9 @@ BUILD_PACKAGES+=(simavr libsimavr-dev libsimavrparts1 libelf-dev)
 # libmosquitto publishes the weights to an MQTT broker; the mosquitto broker and its
 # clients, and openssl for a test CA, serve the tests that run a real broker.
 BUILD_PACKAGES+=(libmosquitto-dev mosquitto mosquitto-clients openssl pkg-config)
+# The Debian package (scripts/package): dpkg-dev gives dpkg-shlibdeps, which
+# works out the package's dependencies from the binaries, and dpkg-buildflags;
+# CPack finds the binaries with file. lintian and desktop-file-utils check the
+# package (scripts/package-check).
+PACKAGE_PACKAGES=(dpkg-dev file)
+PACKAGE_CHECK_PACKAGES=(lintian desktop-file-utils)

@@ -9,7 +9,8 @@ if(NOT result EQUAL 0)
 endif()
 
 foreach(file bin/kivora bin/kivora-sim share/icons/hicolor/scalable/apps/kivora.svg
-             share/applications/kivora.desktop share/doc/kivora/LICENSE)
+             share/applications/kivora.desktop share/doc/kivora/copyright
+             share/man/man1/kivora.1.gz share/man/man1/kivora-sim.1.gz)
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()

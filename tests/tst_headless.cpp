@@ -1,3 +1,4 @@
+#include "ControllerPeer.h"
 #include "SimProcess.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@ private slots:
     void init();
     void printsRowsUntilTerminated();
     void refusesWhatItCannotRecordTo();
+    void answersWithoutAWeightHaveAnEmptyWeight();
 
 private:
     // The program linked into the test folder, so its settings file and ports
@@ -107,4 +109,39 @@ void HeadlessTest::refusesWhatItCannotRecordTo()
 }
 
 QTEST_GUILESS_MAIN(HeadlessTest)
+// A reply without a number, or a fault instead of a reply, is no weight of
+// 0 kg: its row keeps the line and leaves the weight empty.
+void HeadlessTest::answersWithoutAWeightHaveAnEmptyWeight()
+{
+    QFile ini(m_dir->filePath("kivora.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("1,\"9600\",1\r\n\"Load\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n");
+    ini.close();
+    ControllerPeer peer;
+    QVERIFY(peer.plugIn(m_dir->filePath("ports/com1")));
+    const QList<QByteArray> answers{"PV01=noise\r\n", "ERR: no load cell\r\n", "PV01=\r\n",
+                                    "PV01=2.5\r\n"};
+    int polls = 0;
+    peer.setResponder([&](const QString &c) -> QByteArray {
+        if (c == "AT")
+            return "OK\r\n";
+        return c == "PV01?" ? answers.value(polls++, "PV01=2.5\r\n") : QByteArray();
+    });
+
+    QProcess program;
+    startProgram(program, {"--headless"});
+    QVERIFY(program.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += program.readAllStandardOutput()).count('\n') >= 5, 15000);
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(5000));
+    const QList<QByteArray> rows = out.split('\n');
+    const QStringList expected{",,PV01=noise\r", ",,ERR: no load cell\r", ",,PV01=\r",
+                               ",2.5,PV01=2.5\r"};
+    for (int i = 0; i < expected.size(); ++i)
+        QVERIFY2(rows.at(i + 1).endsWith(expected[i].toLatin1()), rows.at(i + 1).constData());
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(err.contains(QLatin1String("controller: ERR: no load cell")), qPrintable(err));
+}
+
 #include "tst_headless.moc"

@@ -1,11 +1,12 @@
-#include "link/LineAssembler.h"
 #include "link/NumberRule.h"
 #include "link/ReplyTable.h"
+#include "platform/LineAssembler.h"
 
 #include <QTest>
 #include <cmath>
 
 using namespace devicelink;
+using platform::LineAssembler;
 
 class LinkRulesTest : public QObject {
     Q_OBJECT

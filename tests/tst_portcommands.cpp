@@ -153,8 +153,8 @@ void PortCommandsTest::listingShowsEachPortsState()
     // Port 12 is held by a program (this one), as the window holds its port.
     platform::ProgramLocation::set(m_dir->path(), QStringLiteral("kivora-test"));
     platform::SerialControl holder;
-    QVERIFY(holder.setCommPort(12));
-    QVERIFY2(holder.setPortOpen(true), qPrintable(holder.lastFailure().detail));
+    const auto settings = *platform::LineSettings::forBaud(QStringLiteral("9600"));
+    QVERIFY2(holder.open(12, settings), qPrintable(holder.lastFailure().detail));
 
     const QString listing = cli::listPorts(m_dir->path());
     const QString portsPart = listing.mid(listing.indexOf(QLatin1String("Ports in")));
@@ -167,10 +167,23 @@ void PortCommandsTest::listingShowsEachPortsState()
     QVERIFY(listing.startsWith(QLatin1String("Serial devices:\n")));
 
     // Let go, it is free again; and a present port was not left locked by the listing.
-    holder.setPortOpen(false);
+    holder.close();
     QVERIFY(cli::listPorts(m_dir->path())
                 .contains(QStringLiteral("com12 -> %1  present").arg(m_second->devicePath())));
-    QVERIFY2(holder.setPortOpen(true), qPrintable(holder.lastFailure().detail));
+    QVERIFY2(holder.open(12, settings), qPrintable(holder.lastFailure().detail));
+
+    // A user with no links of their own yet, the folder's links as defaults.
+    QTemporaryDir user;
+    const QString withDefaults = cli::listPorts(user.path(), m_dir->path());
+    QVERIFY2(withDefaults.contains(QStringLiteral("Ports in %1/ports (port N is comN there and "
+                                                  "nothing else):\n  none; make one")
+                                       .arg(user.path())),
+             qPrintable(withDefaults));
+    QVERIFY2(withDefaults.contains(
+                 QStringLiteral("Default ports in %1 (for each comN you have "
+                                "not linked yourself):\n  com1 -> %2  present")
+                     .arg(m_dir->filePath(QStringLiteral("ports")), m_first->devicePath())),
+             qPrintable(withDefaults));
 }
 
 int PortCommandsTest::runProgram(const QStringList &arguments, QString *out, QString *err)
@@ -204,6 +217,8 @@ void PortCommandsTest::programRunsCommandsWithoutADisplay()
     QCOMPARE(out, QStringLiteral("kivora " KIVORA_VERSION "\n"));
     QCOMPARE(runProgram({QStringLiteral("--help")}, &out), 0);
     QVERIFY(out.contains(QLatin1String("--link <N DEVICE>")));
+    QVERIFY2(out.contains(QStringLiteral("Settings file: ") + m_dir->filePath("kivora.ini")),
+             qPrintable(out));
 
     QCOMPARE(runProgram({QStringLiteral("--bogus")}, &out, &err), 2);
     QVERIFY2(err.contains(QLatin1String("Unknown option 'bogus'")), qPrintable(err));

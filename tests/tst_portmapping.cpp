@@ -2,6 +2,7 @@
 #include "SimProcess.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProgramLocation.h"
+#include "session/ScaleSession.h"
 #include "window/MainWindow.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -22,7 +24,11 @@ public:
     DeviceWatch(const QString &linkPath, std::function<QSet<int>()> ownFds)
         : m_linkPath(linkPath), m_ownFds(std::move(ownFds))
     {
+        // Terminals are judged each time against what the peer holds: a new
+        // device can come back under a number and name that were open before.
         m_baseline = openFds();
+        m_baseline.removeIf(
+            [](const auto &fd) { return fd.value().startsWith(QLatin1String("/dev/pts/")); });
         connect(&m_timer, &QTimer::timeout, this, &DeviceWatch::sample);
         m_timer.start(10);
     }
@@ -170,7 +176,13 @@ void PortMappingTest::resumesAfterUnplugAndNeverStrays()
         peer.unplug();
     QTRY_VERIFY_WITH_TIMEOUT(!polling(), 5000);
     // Several probes find nothing where the link points; the port stays closed.
-    QTest::qWait(6000);
+    QSignalSpy statuses(&m_window->session(), &session::ScaleSession::statusChanged);
+    const auto failedProbes = [&] {
+        return std::count_if(statuses.begin(), statuses.end(), [](const QList<QVariant> &s) {
+            return s.at(0).toString() == QLatin1String("Invalid Port Number!");
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(failedProbes() >= 2, 15000);
     watch.sample();
     QCOMPARE(watch.openNow(), QSet<QString>{});
     QCOMPARE(status(), QStringLiteral("Invalid Port Number!"));
@@ -239,9 +251,10 @@ void PortMappingTest::movesToTheDeviceTheLinkNowNames()
 
     // The first hears nothing more, and is no longer held.
     const int firstPolls = commandsIn(firstLog, QStringLiteral("PV01?"));
-    QTest::qWait(3500);
+    const int secondPolls = commandsIn(secondLog, QStringLiteral("PV01?"));
+    QTRY_VERIFY_WITH_TIMEOUT(commandsIn(secondLog, QStringLiteral("PV01?")) >= secondPolls + 2,
+                             15000);
     QCOMPARE(commandsIn(firstLog, QStringLiteral("PV01?")), firstPolls);
-    QVERIFY(commandsIn(secondLog, QStringLiteral("PV01?")) >= 2);
     watch.sample();
     QCOMPARE(watch.openNow(), QSet<QString>{secondDevice});
     QVERIFY(watch.everOpen().contains(firstDevice));

@@ -305,23 +305,22 @@ void PortRulesTest::openFailureSaysWhereItLooked()
     onboard.path = QStringLiteral("/dev/ttyS0");
 
     // The adapter moved from ttyUSB0 to ttyUSB1: the tooltip shows both.
-    QCOMPARE(platform::describeOpenFailure({1, "/k/ports/com1", "/dev/ttyUSB0", ""}, {},
-                                           {moved, onboard}),
-             QStringLiteral("Port 1: /k/ports/com1 -> /dev/ttyUSB0 (does not exist)\n"
-                            "Serial devices:\n"
+    QCOMPARE(platform::describeOpenFailure({1, "/k/ports/com1", "/dev/ttyUSB0", ""}, {}),
+             QStringLiteral("Port 1: /k/ports/com1 -> /dev/ttyUSB0 (does not exist)"));
+    QCOMPARE(platform::describeSerialDevices({moved, onboard}),
+             QStringLiteral("Serial devices:\n"
                             "  /dev/ttyUSB1 (USB Serial) = /dev/serial/by-id/usb-Maker_1-if00\n"
                             "  /dev/ttyS0"));
-    QCOMPARE(platform::describeOpenFailure({2, "/k/ports/com2", "", ""}, {}, {}),
-             QStringLiteral("Port 2: /k/ports/com2 (does not exist)\nNo serial devices found."));
+    QCOMPARE(platform::describeSerialDevices({}), QStringLiteral("No serial devices found."));
     // A link through a stable name shows the device it reaches, and the system's words.
     QCOMPARE(platform::describeOpenFailure(
                  {3, "/k/ports/com3", "/dev/serial/by-id/usb-x", "/dev/ttyACM0"},
-                 QStringLiteral("Permission denied"), {}),
+                 QStringLiteral("Permission denied")),
              QStringLiteral("Port 3: /k/ports/com3 -> /dev/serial/by-id/usb-x -> /dev/ttyACM0\n"
-                            "Permission denied\nNo serial devices found."));
+                            "Permission denied"));
     QCOMPARE(platform::describeOpenFailure({4, "/dev/ttyS3", "", "/dev/ttyS3"},
-                                           QStringLiteral("Device busy"), {}),
-             QStringLiteral("Port 4: /dev/ttyS3\nDevice busy\nNo serial devices found."));
+                                           QStringLiteral("Device busy")),
+             QStringLiteral("Port 4: /dev/ttyS3\nDevice busy"));
 }
 
 QTEST_GUILESS_MAIN(PortRulesTest)

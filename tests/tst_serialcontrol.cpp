@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +26,8 @@ private slots:
     void settingsText();
     void opensWithTheLineSettings();
     void commandsArePacedInSequences();
+    void everySequenceEndsOnce();
+    void lossDuringAWriteIsSafe();
     void linesArriveWhole();
     void absentDeviceIsInvalidPort();
     void secondOpenerFindsThePortInUse();
@@ -33,6 +36,7 @@ private slots:
     void followsWhatTheMappingNames();
     void neverWritesIntoAnUnmappedDevice();
     void sendingOnAClosedPortFails();
+    void closingLeavesDtrAlone();
 
 private:
     bool openPort(SerialControl &port);
@@ -51,8 +55,7 @@ void SerialControlTest::init()
 
 bool SerialControlTest::openPort(SerialControl &port)
 {
-    return port.setCommPort(1) && port.setSettings(QStringLiteral("9600,N,8,1")) &&
-           port.setPortOpen(true) && port.setDTREnable(false) && port.setRTSEnable(false);
+    return port.open(1, *platform::LineSettings::forBaud(QStringLiteral("9600")));
 }
 
 void SerialControlTest::settingsText_data()
@@ -77,17 +80,14 @@ void SerialControlTest::settingsText()
 {
     QFETCH(QString, settings);
     QFETCH(bool, accepted);
-    SerialControl port;
-    QCOMPARE(port.setSettings(settings), accepted);
-    if (!accepted)
-        QCOMPARE(port.lastFailure().number, Failure::InvalidSettings);
+    QCOMPARE(platform::LineSettings::fromText(settings).has_value(), accepted);
 }
 
 void SerialControlTest::opensWithTheLineSettings()
 {
     SerialControl port;
     QVERIFY2(openPort(port), qPrintable(port.lastFailure().detail));
-    QVERIFY(port.portOpen());
+    QVERIFY(port.isOpen());
 
     termios tio{};
     QCOMPARE(::tcgetattr(m_peer->pty().deviceFd(), &tio), 0);
@@ -96,12 +96,12 @@ void SerialControlTest::opensWithTheLineSettings()
     QCOMPARE(tio.c_cflag & (PARENB | CSTOPB), tcflag_t(0));
 
     // Settings changed while open reach the device at once.
-    QVERIFY2(port.setSettings(QStringLiteral("19200,n,8,1")),
+    QVERIFY2(port.applySettings(*platform::LineSettings::fromText(QStringLiteral("19200,n,8,1"))),
              qPrintable(port.lastFailure().detail));
     QCOMPARE(::tcgetattr(m_peer->pty().deviceFd(), &tio), 0);
     QCOMPARE(::cfgetospeed(&tio), speed_t(B19200));
 
-    QVERIFY(port.setOutput("AT\r"));
+    QVERIFY(port.write("AT\r"));
     QVERIFY(m_peer->waitFor(QStringLiteral("AT")));
     QCOMPARE(m_peer->rawBytes(), QByteArray("AT\r"));
 }
@@ -114,45 +114,116 @@ void SerialControlTest::commandsArePacedInSequences()
     QVERIFY(openPort(port));
     devicelink::DeviceLink link(port);
 
-    QList<int> done;
+    // When each sequence was done, on the sender's clock: a command leaves
+    // only once the pause after the one before has passed, however late the
+    // event loop gets round to it, so the gaps have a floor a loaded machine
+    // cannot lower.
+    QList<std::pair<int, qint64>> done;
     QElapsedTimer clock;
     clock.start();
-    link.sendSequence({QStringLiteral("SV01?"), QStringLiteral("SV02?")},
-                      [&](bool sent) { done << (sent ? 1 : -1); });
-    QVERIFY(clock.elapsed() < 50); // the caller is not held up
-    link.sendCommand(QStringLiteral("TARE"), [&](bool sent) { done << (sent ? 2 : -2); });
+    const auto note = [&](int n) {
+        return [&, n](const devicelink::SendResult &result) {
+            done << std::pair{result.sent ? n : -n, clock.elapsed()};
+        };
+    };
+    link.sendSequence(QStringList{QStringLiteral("SV01?"), QStringLiteral("SV02?")}, note(1));
+    QVERIFY(m_peer->rawBytes().isEmpty()); // the caller is not held up: it left on the loop
+    link.sendCommand(QStringLiteral("TARE"), note(2));
+    link.sendCommand(QStringLiteral("PV01?"), note(3));
     QVERIFY(link.busy());
-    QVERIFY(m_peer->waitFor(QStringLiteral("TARE")));
-    QCOMPARE(m_peer->rawBytes(), QByteArray("SV01?\rSV02?\rTARE\r"));
-    QCOMPARE(done, (QList<int>{1, 2}));
-    const auto &commands = m_peer->commands();
-    for (int i = 1; i < commands.size(); ++i)
-        QVERIFY2(commands[i].atMs - commands[i - 1].atMs >= 90,
-                 qPrintable(QString::number(commands[i].atMs - commands[i - 1].atMs)));
+    QVERIFY(m_peer->waitFor(QStringLiteral("PV01?")));
+    QCOMPARE(m_peer->rawBytes(), QByteArray("SV01?\rSV02?\rTARE\rPV01?\r"));
+    QTRY_COMPARE(done.size(), 3);
+    QCOMPARE(done[0].first, 1);
+    QCOMPARE(done[1].first, 2);
+    QCOMPARE(done[2].first, 3);
+    QVERIFY2(done[1].second - done[0].second >= devicelink::DeviceLink::PauseMs - 1,
+             qPrintable(QString::number(done[1].second - done[0].second)));
+    QVERIFY2(done[2].second - done[1].second >= devicelink::DeviceLink::PauseMs - 1,
+             qPrintable(QString::number(done[2].second - done[1].second)));
     QTRY_VERIFY(!link.busy());
+}
 
-    // Commands dropped with the port never go out; an action waiting behind
-    // them still runs.
+// Whatever happens to the port, each sequence hears how it ended exactly
+// once: sent, or not with the port's reason. Actions waiting behind dropped
+// commands still run, and nothing dropped goes out later.
+void SerialControlTest::everySequenceEndsOnce()
+{
+    SerialControl port;
+    QVERIFY(openPort(port));
+    devicelink::DeviceLink link(port);
+
+    QMap<int, QList<devicelink::SendResult>> ended;
+    const auto note = [&](int n) {
+        return [&, n](const devicelink::SendResult &result) { ended[n] << result; };
+    };
+    link.sendCommand(QStringLiteral("TARE"), note(1)); // leaves at once
+    link.sendSequence(QStringList{QStringLiteral("SV03?"), QStringLiteral("SV04?")}, note(2));
     bool actionRan = false;
-    link.sendSequence({QStringLiteral("SV03?"), QStringLiteral("SV04?")});
     link.whenSent([&] { actionRan = true; });
-    link.dropCommands();
+    link.sendCommand(QStringLiteral("PV01?"), note(3));
+    link.dropCommands({Failure::PortNotOpen, QStringLiteral("closed for the test")});
+
+    QCOMPARE(ended.value(1).size(), 1);
+    QVERIFY(ended.value(1).first().sent);
+    for (int n : {2, 3}) {
+        QCOMPARE(ended.value(n).size(), 1);
+        QVERIFY(!ended.value(n).first().sent);
+        QCOMPARE(ended.value(n).first().failure.number, Failure::PortNotOpen);
+    }
     QTRY_VERIFY(actionRan);
-    QTest::qWait(250);
-    QCOMPARE(m_peer->count(QStringLiteral("SV04?")), 0);
+    QTRY_VERIFY(!link.busy());
+    QCOMPARE(m_peer->rawBytes(), QByteArray("TARE\r"));
+}
+
+// The device goes away while commands wait: the write that meets the loss
+// fails inside the port's own calls, and everything still queued ends with a
+// reason. Under the sanitizers this shows any use of a freed queue entry.
+void SerialControlTest::lossDuringAWriteIsSafe()
+{
+    SerialControl port;
+    QVERIFY(openPort(port));
+    devicelink::DeviceLink link(port);
+    // As the connection cycle does: a loss ends what waits.
+    connect(&port, &SerialControl::lost, &link,
+            [&](const platform::PortFailure &failure) { link.dropCommands(failure); });
+    QSignalSpy lost(&port, &SerialControl::lost);
+
+    QMap<int, int> endings;
+    QMap<int, bool> sent;
+    const auto note = [&](int n) {
+        return [&, n](const devicelink::SendResult &result) {
+            ++endings[n];
+            sent[n] = result.sent;
+            // A completion that queues more, as a caller may.
+            if (n == 2)
+                link.sendCommand(QStringLiteral("SV06?"),
+                                 [&](const devicelink::SendResult &) { ++endings[6]; });
+        };
+    };
+    link.sendCommand(QStringLiteral("TARE"), note(1));
+    link.sendSequence(QStringList{QStringLiteral("SV01?"), QStringLiteral("SV02?")}, note(2));
+    link.sendSequence(QStringList{QStringLiteral("SV03?"), QStringLiteral("SV04?")}, note(3));
+    // Gone before the loop has seen it: the next write meets it.
+    m_peer->unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(endings.size() == 4, 10000);
+    QCOMPARE(endings, (QMap<int, int>{{1, 1}, {2, 1}, {3, 1}, {6, 1}}));
+    QVERIFY(sent[1]);
+    QVERIFY(!sent[2]);
+    QVERIFY(!sent[3]);
+    QVERIFY(!port.isOpen());
+    QTRY_VERIFY(!link.busy());
+    QVERIFY(lost.size() <= 1);
 }
 
 void SerialControlTest::linesArriveWhole()
 {
     SerialControl port;
     QVERIFY(openPort(port));
-    port.setRThreshold(1);
-    port.setInputLen(1);
-    devicelink::DeviceLink link(port);
-    QSignalSpy lines(&link, &devicelink::DeviceLink::lineReceived);
+    QSignalSpy lines(&port, &SerialControl::lineReceived);
 
     m_peer->send("PV0");
-    QTest::qWait(50);
+    QTRY_COMPARE(port.rxLine().pending().size(), 3); // the start, on its own
     m_peer->send("1=7\r");
     QTRY_COMPARE(lines.size(), 1);
     m_peer->send("OK\r\nPV01=1\r\r\n");
@@ -165,9 +236,10 @@ void SerialControlTest::linesArriveWhole()
 void SerialControlTest::absentDeviceIsInvalidPort()
 {
     SerialControl port;
-    QVERIFY(!port.setCommPort(0));
+    const auto settings = *platform::LineSettings::forBaud(QStringLiteral("9600"));
+    QVERIFY(!port.open(0, settings));
     QCOMPARE(port.lastFailure().number, Failure::InvalidPort);
-    QVERIFY(!port.setCommPort(256));
+    QVERIFY(!port.open(256, settings));
     QCOMPARE(port.lastFailure().number, Failure::InvalidPort);
 
     // A link whose device has gone, and a number with no link: with a ports
@@ -181,14 +253,9 @@ void SerialControlTest::absentDeviceIsInvalidPort()
                                      .arg(m_dir.filePath(QStringLiteral("ports/com1")));
     m_peer->unplug();
     for (const auto &[number, looks] : {std::pair{2, linkLooks}, std::pair{1, missingLooks}}) {
-        QVERIFY(port.setCommPort(number));
-        QVERIFY(!port.setPortOpen(true));
+        QVERIFY(!port.open(number, settings));
         QCOMPARE(port.lastFailure().number, Failure::InvalidPort);
-        const QStringList lines = port.lastFailure().detail.split(QLatin1Char('\n'));
-        QCOMPARE(lines.first(), looks);
-        QVERIFY2(lines.last() == QLatin1String("No serial devices found.") ||
-                     lines.contains(QLatin1String("Serial devices:")),
-                 qPrintable(port.lastFailure().detail));
+        QCOMPARE(port.lastFailure().detail, looks);
     }
 }
 
@@ -198,8 +265,8 @@ void SerialControlTest::secondOpenerFindsThePortInUse()
     QVERIFY(openPort(first));
     QVERIFY(!openPort(second));
     QCOMPARE(second.lastFailure().number, Failure::PortInUse);
-    QVERIFY(!second.portOpen());
-    first.setPortOpen(false);
+    QVERIFY(!second.isOpen());
+    first.close();
     QVERIFY2(openPort(second), qPrintable(second.lastFailure().detail));
 }
 
@@ -207,18 +274,25 @@ void SerialControlTest::peerClosingIsALoss()
 {
     SerialControl port;
     QVERIFY(openPort(port));
-    port.setRThreshold(1);
-    QSignalSpy lost(&port, &SerialControl::portLost);
+    int losses = 0;
+    connect(&port, &SerialControl::lost, this, [&](const platform::PortFailure &failure) {
+        ++losses;
+        QCOMPARE(failure.number, Failure::DeviceLost);
+    });
     m_peer->unplug();
-    QTRY_COMPARE(lost.size(), 1);
-    QCOMPARE(lost.at(0).at(0).toInt(), Failure::DeviceLost);
-    QVERIFY(!port.portOpen());
-    QTest::qWait(100);
-    QCOMPARE(lost.size(), 1); // reported once, not in a loop
+    QTRY_COMPARE(losses, 1);
+    QVERIFY(!port.isOpen());
+    // Reported once, not in a loop: a marker queued behind any further
+    // report comes back first.
+    bool markerSeen = false;
+    QMetaObject::invokeMethod(
+        this, [&] { markerSeen = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(markerSeen);
+    QCOMPARE(losses, 1);
 
     // The device comes back under the same link: the port opens again.
     QVERIFY(m_peer->plugIn(m_dir.filePath(QStringLiteral("ports/com1"))));
-    QVERIFY2(port.setPortOpen(true), qPrintable(port.lastFailure().detail));
+    QVERIFY2(openPort(port), qPrintable(port.lastFailure().detail));
 }
 
 void SerialControlTest::followsWhatTheMappingNames_data()
@@ -250,21 +324,20 @@ void SerialControlTest::followsWhatTheMappingNames()
 
     const bool unchanged = change == QLatin1String("none");
     QCOMPARE(port.closeIfRemapped(), !unchanged);
-    QCOMPARE(port.portOpen(), unchanged);
+    QCOMPARE(port.isOpen(), unchanged);
     QVERIFY(!port.closeIfRemapped()); // once let go, nothing more to do
     if (unchanged) {
-        QVERIFY(port.setOutput("AT\r"));
+        QVERIFY(port.write("AT\r"));
         QVERIFY(m_peer->waitFor(QStringLiteral("AT")));
         return;
     }
-    QCOMPARE(port.setPortOpen(true), reopens);
+    QCOMPARE(openPort(port), reopens);
     if (!reopens) {
         QCOMPARE(port.lastFailure().number, Failure::InvalidPort);
         return;
     }
-    QVERIFY(port.setOutput("AT\r"));
+    QVERIFY(port.write("AT\r"));
     QVERIFY(second.waitFor(QStringLiteral("AT")));
-    QTest::qWait(50);
     QVERIFY(m_peer->rawBytes().isEmpty());
 }
 
@@ -276,14 +349,14 @@ void SerialControlTest::neverWritesIntoAnUnmappedDevice()
     QVERIFY(second.plugIn(m_dir.filePath(QStringLiteral("ports/com1"))));
 
     // The caller has not looked at the mapping: the write refuses and lets go.
-    QVERIFY(!port.setOutput("AT\r"));
+    QVERIFY(!port.write("AT\r"));
     QCOMPARE(port.lastFailure().number, Failure::DeviceLost);
     QCOMPARE(port.lastFailure().detail,
              QStringLiteral("Port 1: %1 -> %2\nIt no longer leads to %3, which was let go.")
                  .arg(m_dir.filePath(QStringLiteral("ports/com1")), second.pty().devicePath(),
                       m_peer->pty().devicePath()));
-    QVERIFY(!port.portOpen());
-    QTest::qWait(100);
+    QVERIFY(!port.isOpen());
+    QVERIFY(second.pty().write("OK\r")); // the new device is live and heard nothing
     QVERIFY2(m_peer->rawBytes().isEmpty(), m_peer->rawBytes().constData());
 }
 
@@ -291,11 +364,31 @@ void SerialControlTest::sendingOnAClosedPortFails()
 {
     SerialControl port;
     devicelink::DeviceLink link(port);
-    std::optional<bool> result;
-    link.sendCommand(QStringLiteral("TARE"), [&](bool sent) { result = sent; });
-    QCOMPARE(result, std::optional<bool>(false)); // at once, with no pause after it
-    QCOMPARE(port.lastFailure().number, Failure::PortNotOpen);
+    std::optional<devicelink::SendResult> result;
+    link.sendCommand(QStringLiteral("TARE"),
+                     [&](const devicelink::SendResult &ended) { result = ended; });
+    QVERIFY(result.has_value()); // at once, with no pause after it
+    QVERIFY(!result->sent);
+    QCOMPARE(result->failure.number, Failure::PortNotOpen);
     QVERIFY(!link.busy());
+}
+
+// Closing the port must not drop DTR (HUPCL): a board that resets on that
+// line would reset at the next open.
+void SerialControlTest::closingLeavesDtrAlone()
+{
+    termios tio{};
+    QCOMPARE(::tcgetattr(m_peer->pty().deviceFd(), &tio), 0);
+    tio.c_cflag |= HUPCL; // as a serial port comes up
+    QCOMPARE(::tcsetattr(m_peer->pty().deviceFd(), TCSANOW, &tio), 0);
+
+    SerialControl port;
+    QVERIFY(openPort(port));
+    QCOMPARE(::tcgetattr(m_peer->pty().deviceFd(), &tio), 0);
+    QCOMPARE(tio.c_cflag & HUPCL, tcflag_t(0));
+    port.close();
+    QCOMPARE(::tcgetattr(m_peer->pty().deviceFd(), &tio), 0);
+    QCOMPARE(tio.c_cflag & HUPCL, tcflag_t(0));
 }
 
 QTEST_GUILESS_MAIN(SerialControlTest)

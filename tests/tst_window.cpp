@@ -6,6 +6,7 @@
 #include "platform/MessageBoxes.h"
 #include "platform/ProgramLocation.h"
 #include "platform/SerialControl.h"
+#include "session/ScaleSession.h"
 #include "text/NumberText.h"
 #include "window/Look.h"
 #include "window/MainWindow.h"
@@ -56,6 +57,8 @@ private slots:
     void portFailuresRepeatEachProbe_data();
     void portFailuresRepeatEachProbe();
     void recoversWhenTheCableComesBack();
+    void faultAnswersMarkTheWeightStale();
+    void portLostDuringSendIsAPortFailure();
     void closingAsksFirst();
     void closingDuringACommandPause();
     void helpPanelOpensAndCloses();
@@ -180,16 +183,19 @@ void WindowTest::startsWithDefaultsAndSearches()
     QVERIFY(!child<QGroupBox>("frmTemp(2)")->isEnabled());
     QVERIFY(!QFile::exists(m_dir->filePath("kivora-test.ini"))); // not created until a save
 
-    // The first probe comes 2.5 s after start, the next 2.5 s after that.
-    QVERIFY(m_peer->waitFor(QStringLiteral("AT"), 1, 5000));
+    // The first probe comes 2.5 s after start, the next 2.5 s after that. A
+    // loaded machine only ever delays a timer, so the clock gives the floor.
+    QCOMPARE(w.session().cycle().timing().probeMs, 2500);
+    QCOMPARE(w.session().cycle().timing().silenceMs, 5000);
+    QCOMPARE(w.session().cycle().timing().pollTickMs, 500);
+    QVERIFY(m_peer->waitFor(QStringLiteral("AT"), 1, 10000));
     const qint64 firstProbe = m_peer->timesOf(QStringLiteral("AT")).first();
-    QVERIFY2(firstProbe - started >= 2300 && firstProbe - started <= 4000,
-             qPrintable(QString::number(firstProbe - started)));
+    QVERIFY2(firstProbe - started >= 2400, qPrintable(QString::number(firstProbe - started)));
     QCOMPARE(status()->text(), QStringLiteral("Searching for uc code..."));
     QCOMPARE(statusColor(), look::ColorWait);
-    QVERIFY(m_peer->waitFor(QStringLiteral("AT"), 2, 5000));
+    QVERIFY(m_peer->waitFor(QStringLiteral("AT"), 2, 10000));
     const qint64 gap = m_peer->timesOf(QStringLiteral("AT")).at(1) - firstProbe;
-    QVERIFY2(gap >= 2200 && gap <= 3500, qPrintable(QString::number(gap)));
+    QVERIFY2(gap >= 2300, qPrintable(QString::number(gap)));
 
     // Silence is reported 5 s after the first probe, not restarted by later ones.
     // The third probe falls due at the same moment and may overwrite it at once,
@@ -205,8 +211,13 @@ void WindowTest::startsWithDefaultsAndSearches()
                     silenceColor = statusColor();
                 }
             });
-    QTRY_VERIFY_WITH_TIMEOUT(silence >= 0, 6000);
-    QVERIFY2(silence >= 4500 && silence <= 6500, qPrintable(QString::number(silence)));
+    QTRY_VERIFY_WITH_TIMEOUT(silence >= 0, 10000);
+    // Not restarted by the second probe: due 5 s after the first, so before
+    // 5 s after the second has passed.
+    const qint64 secondProbe = m_peer->timesOf(QStringLiteral("AT")).at(1) - firstProbe;
+    QVERIFY2(silence >= 4800, qPrintable(QString::number(silence)));
+    QVERIFY2(m_peer->count(QStringLiteral("AT")) <= 3 || silence < secondProbe + 5000,
+             qPrintable(QString::number(silence)));
     QCOMPARE(shown, QStringLiteral("No response!"));
     QCOMPARE(silenceColor, look::ColorFault);
     QVERIFY(m_peer->rawBytes().startsWith("AT\rAT\r"));
@@ -237,35 +248,55 @@ void WindowTest::findsTheControllerAndPolls()
     m_peer->setResponder(
         [](const QString &c) { return c == "AT" ? QByteArray("OK\r\n") : QByteArray(); });
     MainWindow &w = makeWindow();
-
-    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), QStringLiteral("Found: OK"), 5000);
-    const qint64 found = m_peer->elapsedMs();
-    QCOMPARE(statusColor(), look::ColorFound);
-    QCOMPARE(child<QLabel>("lblDevCode")->text(), QStringLiteral("Kivora: kivora-test"));
-    QVERIFY(child<QGroupBox>("Frame3")->isEnabled());
-    QVERIFY(!w.session().cycle().searching());
-    QVERIFY(w.session().cycle().polling());
-    QCOMPARE(w.session().cycle().pollTicks(), sampleTime - 1);
-
-    // The counter texts of successive ticks, on the "found" colour.
+    // The counter texts of successive ticks, each shown on the "found"
+    // colour, and the polls between them: every STime + 1 ticks, the first
+    // on the second tick.
     QStringList seen;
-    while (seen.size() < counterTexts.size() && m_peer->elapsedMs() - found < 6000) {
-        QTest::qWait(5);
-        if (status()->text().startsWith("STime") &&
-            (seen.isEmpty() || seen.last() != status()->text()))
-            seen << status()->text();
-    }
-    QCOMPARE(seen, counterTexts);
-    QCOMPARE(statusColor(), look::ColorFound);
-    QCOMPARE(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("-"));
+    connect(&w.session(), &session::ScaleSession::statusChanged, this,
+            [&](const QString &text, control::StatusTone tone) {
+                if (tone == control::StatusTone::Keep) {
+                    QCOMPARE(status()->text(), text);
+                    QCOMPARE(statusColor(), look::ColorFound);
+                    seen << text;
+                }
+            });
+    connect(&w.session().cycle(), &control::ConnectionCycle::pollSent, this,
+            [&] { seen << QStringLiteral("poll"); });
 
-    QVERIFY(m_peer->waitFor(QStringLiteral("PV01?"), 2, 2000));
-    const QList<qint64> polls = m_peer->timesOf(QStringLiteral("PV01?"));
-    QVERIFY2(polls[0] - found >= 800 && polls[0] - found <= 1500,
-             qPrintable(QString::number(polls[0] - found)));
-    const int interval = (sampleTime + 1) * 500;
-    QVERIFY2(qAbs(polls[1] - polls[0] - interval) <= 300,
-             qPrintable(QString::number(polls[1] - polls[0])));
+    // "Found" as the window shows it, before the first tick replaces it.
+    qint64 found = -1;
+    connect(&w.session(), &session::ScaleSession::statusChanged, this,
+            [&](const QString &text, control::StatusTone tone) {
+                if (tone != control::StatusTone::Found)
+                    return;
+                found = m_peer->elapsedMs();
+                QCOMPARE(text, QStringLiteral("Found: OK"));
+                QCOMPARE(status()->text(), text);
+                QCOMPARE(statusColor(), look::ColorFound);
+                QCOMPARE(child<QLabel>("lblDevCode")->text(),
+                         QStringLiteral("Kivora: kivora-test"));
+                QVERIFY(child<QGroupBox>("Frame3")->isEnabled());
+                QVERIFY(!w.session().cycle().searching());
+                QVERIFY(w.session().cycle().polling());
+                QCOMPARE(w.session().cycle().pollTicks(), sampleTime - 1);
+            });
+    QTRY_VERIFY_WITH_TIMEOUT(found >= 0, 10000);
+
+    QTRY_VERIFY_WITH_TIMEOUT(seen.count(QStringLiteral("poll")) == 2, 10000);
+    QStringList expected;
+    int ticks = sampleTime - 1;
+    for (const QString &text : counterTexts) {
+        expected << text;
+        if (++ticks > sampleTime) {
+            expected << QStringLiteral("poll");
+            ticks = 0;
+        }
+    }
+    QCOMPARE(seen.mid(0, expected.size()), expected);
+    QCOMPARE(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("-"));
+    QVERIFY(m_peer->waitFor(QStringLiteral("PV01?"), 2, 5000));
+    QVERIFY2(m_peer->timesOf(QStringLiteral("PV01?")).first() - found >= 900,
+             qPrintable(QString::number(m_peer->timesOf(QStringLiteral("PV01?")).first() - found)));
     QCOMPARE(m_peer->count(QStringLiteral("AT")), 1); // the search ended
 
     // Once the weight is answered it is shown, normalised.
@@ -401,11 +432,9 @@ void WindowTest::setStopsPollingAndReadFillsTheFields()
 
     button("cmdSet")->click();
     QVERIFY(child<QGroupBox>("frmSet")->isVisible());
-    QVERIFY(!w.session().cycle().polling());
-    const int polls = m_peer->count(QStringLiteral("PV01?"));
-    QTest::qWait(1800);
-    QCOMPARE(m_peer->count(QStringLiteral("PV01?")), polls);
+    QVERIFY(!w.session().cycle().polling()); // nothing left to tick a poll
 
+    QTRY_VERIFY(!w.session().link().busy()); // a poll's pause may still run
     m_peer->clear();
     button("cmdRead")->click();
     QVERIFY(m_peer->waitFor(QStringLiteral("SV06?")));
@@ -426,53 +455,58 @@ void WindowTest::setStopsPollingAndReadFillsTheFields()
 
 void WindowTest::sendConvertsOrRefuses_data()
 {
-    QTest::addColumn<QString>("sensorType");
-    QTest::addColumn<QString>("calibration");
+    QTest::addColumn<QStringList>("fields");   // SV01 to SV06 as typed, in en_US
     QTest::addColumn<QStringList>("commands"); // empty: refused with the message box
-    QTest::newRow("normalised") << "10.6"
-                                << "1.500" << QStringList{"SV01=11", "SV02=1.5", "SV03=7",
-                                                          "SV04=",   "SV05=x y", "SV06=0"};
-    QTest::newRow("sensor type not a number") << "abc"
-                                              << "1" << QStringList{};
-    QTest::newRow("calibration empty") << "10"
-                                       << "" << QStringList{};
+    // Numbers are read as the user writes them and sent as the controller
+    // reads them: "." as the point, no grouping.
+    QTest::newRow("normalised") << QStringList{"10.6", "1.500", "7", "1,000", "-2.5", "0"}
+                                << QStringList{"SV01=11",   "SV02=1.5",  "SV03=7",
+                                               "SV04=1000", "SV05=-2.5", "SV06=0"};
+    QTest::newRow("sensor type not a number")
+        << QStringList{"abc", "1", "0", "0", "0", "0"} << QStringList{};
+    QTest::newRow("calibration empty")
+        << QStringList{"10", "", "0", "0", "0", "0"} << QStringList{};
+    QTest::newRow("output with a unit")
+        << QStringList{"10", "1", "5 kg", "0", "0", "0"} << QStringList{};
+    QTest::newRow("output empty") << QStringList{"10", "1", "0", "", "0", "0"} << QStringList{};
 }
 
 void WindowTest::sendConvertsOrRefuses()
 {
-    QFETCH(QString, sensorType);
-    QFETCH(QString, calibration);
+    QFETCH(QStringList, fields);
     QFETCH(QStringList, commands);
     plugInController();
-    m_peer->setResponder(
-        [](const QString &c) { return c == "AT" ? QByteArray("OK\r\n") : QByteArray(); });
     MainWindow &w = makeWindow();
+    // A click during the sequence is carried out once it has gone out, not in
+    // the middle of it and not lost: it comes as the second command arrives.
+    m_peer->setResponder([this](const QString &c) {
+        if (c.startsWith(QLatin1String("SV02=")))
+            QMetaObject::invokeMethod(
+                this, [this] { button("cmdRead")->click(); }, Qt::QueuedConnection);
+        return c == "AT" ? QByteArray("OK\r\n") : QByteArray();
+    });
     button("cmdSet")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(child<QGroupBox>("Frame3")->isEnabled(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(child<QGroupBox>("Frame3")->isEnabled(), 10000);
     m_peer->clear();
 
-    box("txtSV01")->setText(sensorType);
-    box("txtSV02")->setText(calibration);
-    box("txtSV03")->setText("7");
-    box("txtSV04")->setText("");
-    box("txtSV05")->setText("x y");
-    box("txtSV06")->setText("0");
-    // A click during the sequence is carried out once it has gone out, not
-    // in the middle of it and not lost.
-    if (!commands.isEmpty()) {
-        QTimer::singleShot(150, &w,
-                           [this] { QTest::mouseClick(button("cmdRead"), Qt::LeftButton); });
-        commands << QStringList{"SV01?", "SV02?", "SV03?", "SV04?", "SV05?", "SV06?"};
-    }
-    button("cmdSend")->click();
+    for (int n = 1; n <= 6; ++n)
+        box(QStringLiteral("txtSV0%1").arg(n))->setText(fields[n - 1]);
     if (!commands.isEmpty())
-        QVERIFY(m_peer->waitFor(QStringLiteral("SV06?")));
-    QTest::qWait(150);
+        commands << QStringList{"SV01?", "SV02?", "SV03?", "SV04?", "SV05?", "SV06?"};
+    button("cmdSend")->click();
+    if (!commands.isEmpty()) {
+        QVERIFY(m_peer->waitFor(QStringLiteral("SV06?"), 1, 10000));
+    } else {
+        // Whatever was sent has arrived once a later command has: "TARE"
+        // goes out after everything asked for before it.
+        w.session().tare();
+        QVERIFY(m_peer->waitFor(QStringLiteral("TARE"), 1, 10000));
+    }
     // "OK" came with the panel open, so polls go on; they fall between
     // sequences, never inside one.
     QStringList sent;
     for (const auto &c : m_peer->commands())
-        if (c.text != QLatin1String("PV01?"))
+        if (c.text != QLatin1String("PV01?") && c.text != QLatin1String("TARE"))
             sent << c.text;
     QCOMPARE(sent, commands);
     QCOMPARE(m_messages.size(), commands.isEmpty() ? 1 : 0);
@@ -487,38 +521,54 @@ void WindowTest::sendConvertsOrRefuses()
 void WindowTest::saveWritesTheFileAndRestarts_data()
 {
     QTest::addColumn<QString>("sampleTime");
+    QTest::addColumn<QString>("baud");
     QTest::addColumn<QByteArray>("file");
-    QTest::newRow("unchanged") << "2" << DefaultFile;
+    QTest::newRow("unchanged") << "2"
+                               << "9600" << DefaultFile;
     QTest::newRow("zero clamps to 1")
-        << "0" << QByteArray(DefaultFile).replace("9600\",2", "9600\",1");
+        << "0"
+        << "9600" << QByteArray(DefaultFile).replace("9600\",2", "9600\",1");
     QTest::newRow("negative clamps to 1")
-        << "-5" << QByteArray(DefaultFile).replace("9600\",2", "9600\",1");
-    QTest::newRow("three") << "3" << QByteArray(DefaultFile).replace("9600\",2", "9600\",3");
+        << "-5"
+        << "9600" << QByteArray(DefaultFile).replace("9600\",2", "9600\",1");
+    QTest::newRow("three") << "3"
+                           << "9600" << QByteArray(DefaultFile).replace("9600\",2", "9600\",3");
+    QTest::newRow("another speed") << "2"
+                                   << "19200" << QByteArray(DefaultFile).replace("9600", "19200");
 }
 
 void WindowTest::saveWritesTheFileAndRestarts()
 {
     QFETCH(QString, sampleTime);
+    QFETCH(QString, baud);
     QFETCH(QByteArray, file);
     plugInController();
     m_peer->setResponder(
         [](const QString &c) { return c == "AT" ? QByteArray("OK\r\n") : QByteArray(); });
     MainWindow &w = makeWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), QStringLiteral("Found: OK"), 5000);
-    QVERIFY(w.session().port().portOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(w.session().state() == session::ScaleSession::State::Connected, 10000);
+    QVERIFY(w.session().port().isOpen());
 
     button("cmdSet")->click();
+    box("txtSet1(2)")->setText(baud);
     box("txtSet1(4)")->setText(sampleTime);
     button("cmdExit")->click();
     QTRY_COMPARE(readIni(), file); // after the pause of a poll that may be under way
     QVERIFY(!child<QGroupBox>("frmSet")->isVisible());
-    QVERIFY(!w.session().port().portOpen());
+    // Reopening would reset a board that resets on DTR: only a new port or
+    // speed lets the port go.
+    QCOMPARE(w.session().port().isOpen(), baud == QLatin1String("9600"));
     QCOMPARE(status()->text(), QStringLiteral("wait..."));
     QCOMPARE(statusColor(), look::ColorWait);
     QVERIFY(w.session().cycle().searching());
     QVERIFY(!w.session().cycle().polling());
-    QCOMPARE(box("txtSet1(4)")->text(), QString(file.mid(9, 1))); // read back from the file
+    QCOMPARE(box("txtSet1(4)")->text(), QString(file.mid(file.indexOf("\",") + 2, 1)));
     QVERIFY(m_messages.isEmpty());
+
+    // The search starts again and finds the controller on the port as saved.
+    m_peer->clear();
+    QVERIFY(m_peer->waitFor(QStringLiteral("AT"), 1, 10000));
+    QTRY_VERIFY_WITH_TIMEOUT(w.session().state() == session::ScaleSession::State::Connected, 10000);
 }
 
 void WindowTest::saveRefusesBadFields()
@@ -592,7 +642,7 @@ void WindowTest::portFailuresRepeatEachProbe()
     platform::SerialControl otherProgram;
     if (busy) {
         plugInController();
-        QVERIFY(otherProgram.setPortOpen(true));
+        QVERIFY(otherProgram.open(1, *platform::LineSettings::forBaud(QStringLiteral("9600"))));
     } else {
         QVERIFY(QFile::link("/dev/kivora-unplugged", m_dir->filePath("ports/com1")));
     }
@@ -604,14 +654,22 @@ void WindowTest::portFailuresRepeatEachProbe()
             n += s.at(0).toString() == text;
         return n;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(failures(), 2, 7000);
+    QTRY_COMPARE_WITH_TIMEOUT(failures(), 2, 10000);
     QCOMPARE(status()->text(), text);
     QCOMPARE(statusColor(), look::ColorFault);
     // Hovering shows the system's words and where it looked, as text, with
-    // no line broken inside a path.
+    // no line broken inside a path, and the serial devices there are, listed
+    // off the window's thread.
     QTextDocument tip;
+    QTRY_VERIFY_WITH_TIMEOUT(status()->toolTip().contains(QLatin1String("Serial devices:")) ||
+                                 status()->toolTip().contains(QLatin1String("No serial devices")),
+                             10000);
     tip.setHtml(status()->toolTip());
     QVERIFY2(tip.toPlainText().contains(QStringLiteral("ports/com1")),
+             qPrintable(tip.toPlainText()));
+    // And which settings file the window reads.
+    QVERIFY2(tip.toPlainText().contains(QStringLiteral("Settings file: ") +
+                                        m_dir->filePath(QStringLiteral("kivora-test.ini"))),
              qPrintable(tip.toPlainText()));
     for (QTextBlock block = tip.begin(); block.isValid(); block = block.next())
         QVERIFY(block.blockFormat().nonBreakableLines());
@@ -641,9 +699,10 @@ void WindowTest::recoversWhenTheCableComesBack()
     QTRY_COMPARE_WITH_TIMEOUT(status()->text(), QStringLiteral("COM Port comm-error! 8020"), 3000);
     QVERIFY(weightColor() != live); // at once, not after the polls
     QCOMPARE(statusColor(), look::ColorFault);
-    QVERIFY(!w.session().port().portOpen());
+    QVERIFY(!w.session().port().isOpen());
     QVERIFY(!w.session().cycle().polling());
     QVERIFY(w.session().cycle().searching());
+    QCOMPARE(w.session().state(), session::ScaleSession::State::Lost);
 
     plugInController();
     m_peer->clear();
@@ -651,6 +710,70 @@ void WindowTest::recoversWhenTheCableComesBack()
     QVERIFY(waitForPolling(4000));
     QTRY_COMPARE(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("7"));
     QCOMPARE(weightColor(), live);
+}
+
+// A controller that answers a poll with a fault of its own: the weight shown
+// is no reading any more, at once, and the controller's words are shown.
+void WindowTest::faultAnswersMarkTheWeightStale()
+{
+    plugInController();
+    m_peer->answerLikeAController("4.5");
+    MainWindow &w = makeWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("4.5"), 10000);
+    const QColor live = weightColor();
+
+    QSignalSpy faults(&w.session(), &session::ScaleSession::faultReported);
+    m_peer->setResponder([](const QString &c) -> QByteArray {
+        if (c == "AT")
+            return "OK\r\n";
+        return c == "PV01?" ? "ERR: <no> load cell\r\n" : QByteArray();
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(faults.size(), 1, 10000);
+    QCOMPARE(status()->text(), QStringLiteral("COM:1 Baud:9600 COM data: ERR: <no> load cell"));
+    QCOMPARE(status()->textFormat(), Qt::PlainText);
+    QCOMPARE(statusColor(), look::ColorFault);
+    QVERIFY(weightColor() != live); // at once, not after three polls
+    QCOMPARE(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("4.5"));
+    QCOMPARE(w.session().state(), session::ScaleSession::State::Fault);
+
+    // The next weight is live again.
+    m_peer->answerLikeAController("4.75");
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("4.75"), 10000);
+    QCOMPARE(weightColor(), live);
+    QCOMPARE(w.session().state(), session::ScaleSession::State::Connected);
+}
+
+// The port goes away in the middle of "Send": what was not sent is a port
+// failure in the status line, not the box for a typing error, and what waits
+// behind it (saving the settings) still happens.
+void WindowTest::portLostDuringSendIsAPortFailure()
+{
+    writeIni(DefaultFile);
+    plugInController();
+    MainWindow &w = makeWindow();
+    m_peer->setResponder([this](const QString &c) {
+        if (c.startsWith(QLatin1String("SV02=")))
+            QMetaObject::invokeMethod(
+                this, [this] { m_peer->unplug(); }, Qt::QueuedConnection);
+        return c == "AT" ? QByteArray("OK\r\n") : QByteArray();
+    });
+    button("cmdSet")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(child<QGroupBox>("Frame3")->isEnabled(), 10000);
+
+    button("cmdSend")->click();
+    button("cmdExit")->click(); // waits for the Send
+    QTRY_VERIFY_WITH_TIMEOUT(!child<QGroupBox>("frmSet")->isVisible(), 10000);
+    QVERIFY(m_messages.isEmpty());
+    QCOMPARE(m_peer->count(QStringLiteral("SV06=0")), 0);
+
+    // With no port at all, a command says so in the status line.
+    QTRY_VERIFY(!w.session().port().isOpen());
+    QSignalSpy statuses(&w.session(), &session::ScaleSession::statusChanged);
+    button("cmdTere")->click();
+    QCOMPARE(statuses.size(), 1);
+    QCOMPARE(statuses.at(0).at(0).toString(), QStringLiteral("COM Port comm-error! 8012"));
+    QCOMPARE(statusColor(), look::ColorFault);
+    QVERIFY(m_messages.isEmpty());
 }
 
 void WindowTest::closingAsksFirst()
@@ -672,10 +795,10 @@ void WindowTest::closingAsksFirst()
 
     QVERIFY(w.close()); // Yes
     QVERIFY(!w.isVisible());
-    QVERIFY(!w.session().port().portOpen());
-    const int polls = m_peer->count(QStringLiteral("PV01?"));
-    QTest::qWait(1600);
-    QCOMPARE(m_peer->count(QStringLiteral("PV01?")), polls);
+    QVERIFY(!w.session().port().isOpen());
+    // Nothing is left to tick or send.
+    QVERIFY(!w.session().cycle().polling() && !w.session().cycle().searching());
+    QVERIFY(!w.session().link().busy());
 }
 
 void WindowTest::closingDuringACommandPause()
@@ -686,16 +809,19 @@ void WindowTest::closingDuringACommandPause()
     MainWindow &w = makeWindow();
     QTRY_VERIFY_WITH_TIMEOUT(child<QGroupBox>("Frame3")->isEnabled(), 5000);
     button("cmdSet")->click();
+    QTRY_VERIFY(!w.session().link().busy()); // a poll's pause may still run
     m_peer->clear();
     // The close request arrives while "Read" waits between its commands.
-    QTimer::singleShot(150, &w, [&w] { w.close(); });
     button("cmdRead")->click();
-    QTRY_VERIFY(!w.isVisible());
-    QTest::qWait(300);
-    QCOMPARE(m_peer->count(QStringLiteral("SV01?")), 1);
-    QVERIFY(m_peer->commands().size() < 6); // the rest was not sent on the closed port
-    m_window.reset();                       // destroyed right after: nothing may tick on
-    QTest::qWait(600);
+    QVERIFY(w.session().link().busy());
+    w.close();
+    QVERIFY(!w.isVisible());
+    QVERIFY(!w.session().link().busy()); // the rest is not sent on the closed port
+    QVERIFY(m_peer->waitFor(QStringLiteral("SV01?")));
+    m_window.reset(); // destroyed right after: nothing queued may reach it
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(m_peer->commands().size(), 1);
 }
 
 void WindowTest::helpPanelOpensAndCloses()
@@ -746,7 +872,9 @@ void WindowTest::panelsKeepTheCoveredButtonsOutOfReach()
         const QPoint where = tare->mapTo(&w, tare->rect().center());
         QTest::mouseClick(w.childAt(where), Qt::LeftButton, {},
                           w.childAt(where)->mapFrom(&w, where));
-        QTest::qWait(200);
+        // Anything the click sent arrives before a command asked for after it.
+        w.session().readSetValues();
+        QVERIFY(m_peer->waitFor(QStringLiteral("SV06?"), 1, 10000));
         QCOMPARE(m_peer->count(QStringLiteral("TARE")), 0);
         if (QLatin1String(open) == QLatin1String("cmdHelp"))
             button("cmdCloseHelp")->click();

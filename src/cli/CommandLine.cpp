@@ -3,7 +3,7 @@
 #include "cli/BrokerOptions.h"
 #include "cli/PortCommands.h"
 #include "config/Config.h"
-#include "platform/ProgramLocation.h"
+#include "platform/DataLocation.h"
 #include "platform/SystemRules.h"
 #include "publish/Messages.h"
 
@@ -126,10 +126,11 @@ Invocation parseCommandLine(const QStringList &arguments)
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption listPorts(
         QStringLiteral("list-ports"),
-        QStringLiteral("List the serial devices and the ports/comN links beside the program."));
+        QStringLiteral(
+            "List the serial devices and the ports/comN links beside the settings file."));
     const QCommandLineOption link(
         QStringLiteral("link"),
-        QStringLiteral("Make ports/comN beside the program lead to DEVICE (N is 1 to 255)."),
+        QStringLiteral("Make ports/comN beside the settings file lead to DEVICE (N is 1 to 255)."),
         QStringLiteral("N DEVICE"));
     const QCommandLineOption headless(
         QStringLiteral("headless"),
@@ -212,18 +213,20 @@ int runCommand(const Invocation &invocation, QTextStream &out, QTextStream &err)
 {
     switch (invocation.action) {
     case Action::ShowHelp:
-        out << invocation.help;
+        out << invocation.help << '\n' << config::settingsFileNote() << '\n';
         return 0;
     case Action::ShowVersion:
         out << QCoreApplication::applicationName() << ' ' << QCoreApplication::applicationVersion()
             << '\n';
         return 0;
-    case Action::ListPorts:
-        out << listPorts(platform::ProgramLocation::current().folder);
+    case Action::ListPorts: {
+        const platform::DataLocation where = platform::DataLocation::current();
+        out << listPorts(where.folder, where.defaultsFolder);
         return 0;
+    }
     case Action::LinkPort: {
         const LinkResult result = linkPort(invocation.portNumber, invocation.device,
-                                           platform::ProgramLocation::current().folder);
+                                           platform::DataLocation::current().folder);
         (result.ok ? out : err) << result.message << '\n';
         return result.ok ? 0 : 1;
     }

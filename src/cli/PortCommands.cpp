@@ -92,14 +92,43 @@ QString formatPortListing(const QList<platform::SerialDevice> &devices,
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
-QString listPorts(const QString &programFolder)
+namespace {
+
+QList<ListedPort> listedPorts(const QString &portsFolder)
 {
-    const QString portsFolder = platform::portsFolder(programFolder);
     QList<ListedPort> ports;
     for (const platform::PortMapping &mapping : platform::mappedPorts(portsFolder))
         ports.append({mapping, platform::probePortState(mapping)});
-    return formatPortListing(platform::findSerialDevices(), programFolder,
-                             QFileInfo(portsFolder).isDir(), ports, platform::hostSystem());
+    return ports;
+}
+
+} // namespace
+
+QString formatDefaultPorts(const QString &defaultsFolder, const QList<ListedPort> &ports)
+{
+    QStringList lines;
+    lines << QStringLiteral("Default ports in %1 (for each comN you have not linked yourself):")
+                 .arg(platform::portsFolder(defaultsFolder));
+    if (ports.isEmpty())
+        lines << QStringLiteral("  none");
+    for (const ListedPort &port : ports)
+        lines << portLine(port);
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QString listPorts(const QString &folder, const QString &defaultsFolder)
+{
+    const QString portsFolder = platform::portsFolder(folder);
+    const QString defaultPorts = platform::portsFolder(defaultsFolder);
+    const bool hasDefaults = !defaultsFolder.isEmpty() && QFileInfo(defaultPorts).isDir();
+    // With defaults beside the program, port N is never the system's
+    // numbering: a link of the user's own is made beside them.
+    QString listing = formatPortListing(platform::findSerialDevices(), folder,
+                                        hasDefaults || QFileInfo(portsFolder).isDir(),
+                                        listedPorts(portsFolder), platform::hostSystem());
+    if (hasDefaults)
+        listing += formatDefaultPorts(defaultsFolder, listedPorts(defaultPorts));
+    return listing;
 }
 
 QString linkTargetFor(const QString &device, const QString &canonicalDevice,
@@ -109,7 +138,7 @@ QString linkTargetFor(const QString &device, const QString &canonicalDevice,
     return stable.isEmpty() ? QFileInfo(device).absoluteFilePath() : stable;
 }
 
-LinkResult linkPort(int number, const QString &device, const QString &programFolder,
+LinkResult linkPort(int number, const QString &device, const QString &folder,
                     const QList<platform::NameLink> &stableNames)
 {
     if (!platform::isValidPortNumber(number))
@@ -126,7 +155,7 @@ LinkResult linkPort(int number, const QString &device, const QString &programFol
         return {false,
                 QStringLiteral("%1 is not a character device, so not a serial port.").arg(device)};
 
-    const QString portsFolder = platform::portsFolder(programFolder);
+    const QString portsFolder = platform::portsFolder(folder);
     if (!QDir().mkpath(portsFolder))
         return {false, QStringLiteral("Cannot create the folder %1.").arg(portsFolder)};
     const QString linkPath = portsFolder + QStringLiteral("/com%1").arg(number);
@@ -153,7 +182,7 @@ LinkResult linkPort(int number, const QString &device, const QString &programFol
     return {true, message};
 #else
     Q_UNUSED(device);
-    Q_UNUSED(programFolder);
+    Q_UNUSED(folder);
     Q_UNUSED(stableNames);
     return {false, QStringLiteral("Port %1 is COM%1 here; there is nothing to link.").arg(number)};
 #endif

@@ -25,8 +25,13 @@ QString formatPortListing(const QList<platform::SerialDevice> &devices,
                           const QString &programFolder, bool hasPortsFolder,
                           const QList<ListedPort> &ports, platform::OperatingSystem system);
 
-// Looks at the system and the folder, and formats what it found.
-QString listPorts(const QString &programFolder);
+// The ports/comN beside the program that serve as defaults for a user who
+// keeps their own links elsewhere.
+QString formatDefaultPorts(const QString &defaultsFolder, const QList<ListedPort> &ports);
+
+// Looks at the system and the folders (the program's own, and the defaults
+// beside a program the user may not change), and formats what it found.
+QString listPorts(const QString &folder, const QString &defaultsFolder = {});
 
 // The link to make for a device: its stable name when one of the links
 // resolves to it, otherwise the device as given, made absolute.
@@ -38,9 +43,10 @@ struct LinkResult {
     QString message; // what was made, or why not
 };
 
-// Makes or replaces ports/comN in the program's folder (creating ports/) so it
-// leads to the device; refuses anything but a character device.
-LinkResult linkPort(int number, const QString &device, const QString &programFolder,
+// Makes or replaces ports/comN in the folder the program keeps its files in
+// (creating ports/) so it leads to the device; refuses anything but a
+// character device.
+LinkResult linkPort(int number, const QString &device, const QString &folder,
                     const QList<platform::NameLink> &stableNames = platform::readNameLinks());
 
 } // namespace cli

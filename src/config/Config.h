@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/DataLocation.h"
+
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -19,7 +21,15 @@ struct Config {
     bool operator==(const Config &) const = default;
 };
 
-// The settings file: beside the executable, named after it, ".ini".
-QString iniPath();
+// The settings file the program writes: named after the executable, ".ini",
+// in the folder the program keeps its files in.
+QString iniPath(const platform::DataLocation &where = platform::DataLocation::current());
+
+// The file the settings are read from: the one above once it exists; until
+// then a file of that name beside the program, as the defaults.
+QString iniReadPath(const platform::DataLocation &where = platform::DataLocation::current());
+
+// One line naming the settings file in use, for --help and the status line.
+QString settingsFileNote(const platform::DataLocation &where = platform::DataLocation::current());
 
 } // namespace config

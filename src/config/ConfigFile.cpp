@@ -3,6 +3,7 @@
 #include "platform/SystemRules.h"
 #include "text/NumberText.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -198,6 +199,9 @@ bool writeConfigFile(const QString &path, const Config &config, QString *error)
     // and at most that one side file, which the next save reuses.
     const QString temporary = target + QStringLiteral(".saving");
     const QByteArray contents = formatConfig(config);
+    // The user's own settings folder is made by the first save; a failure
+    // shows in the open below.
+    QDir().mkpath(QFileInfo(target).absolutePath());
     QFile file(temporary);
     // Unbuffered, so a short or failed write (a full disk) shows here.
     bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);

@@ -23,15 +23,21 @@ ConnectionCycle::ConnectionCycle(platform::SerialControl &port, devicelink::Devi
     : QObject(parent), m_port(port), m_link(link), m_config(config)
 {
     m_probeTimer.setObjectName(QStringLiteral("Timer1"));
-    m_probeTimer.setInterval(2500);
     m_silenceTimer.setObjectName(QStringLiteral("TimerCom"));
-    m_silenceTimer.setInterval(5000);
     m_pollTimer.setObjectName(QStringLiteral("StTimer"));
-    m_pollTimer.setInterval(500);
+    setTiming({});
     connect(&m_probeTimer, &QTimer::timeout, this, &ConnectionCycle::tickProbe);
     connect(&m_silenceTimer, &QTimer::timeout, this, &ConnectionCycle::tickSilence);
     connect(&m_pollTimer, &QTimer::timeout, this, &ConnectionCycle::tickPoll);
-    connect(&m_port, &platform::SerialControl::portLost, this, &ConnectionCycle::resumeSearch);
+    connect(&m_port, &platform::SerialControl::lost, this, &ConnectionCycle::resumeSearch);
+}
+
+void ConnectionCycle::setTiming(const Timing &timing)
+{
+    m_timing = timing;
+    m_probeTimer.setInterval(timing.probeMs);
+    m_silenceTimer.setInterval(timing.silenceMs);
+    m_pollTimer.setInterval(timing.pollTickMs);
 }
 
 QString ConnectionCycle::failureText(int number)
@@ -54,20 +60,27 @@ void ConnectionCycle::startSearch()
 
 void ConnectionCycle::initAndProbe()
 {
-    if (!m_port.setSettings(m_config.baud + QStringLiteral(",n,8,1")) || !m_port.setHandshaking(0))
-        return reportFailure(m_port.lastFailure().number, m_port.lastFailure().detail);
+    const auto settings = platform::LineSettings::forBaud(m_config.baud);
+    if (!settings)
+        return reportFailure({platform::SerialFailure::InvalidSettings,
+                              tr("Invalid baud rate \"%1\"").arg(m_config.baud)});
     emit statusChanged(QStringLiteral("Searching for uc code..."), StatusTone::Wait, {});
     arm(m_silenceTimer);
     m_port.closeIfRemapped(); // the mapping now names another device: take that one
-    const bool ok = (m_port.portOpen() || m_port.setPortOpen(true)) && m_port.setDTREnable(false) &&
-                    m_port.setRTSEnable(false);
-    if (!ok)
-        return reportFailure(m_port.lastFailure().number, m_port.lastFailure().detail);
-    m_port.setRThreshold(1);
-    m_port.setInputLen(1);
+    if (m_port.isOpen() ? !m_port.applySettings(*settings)
+                        : !m_port.open(m_config.comPort, *settings)) {
+        const bool opening = !m_port.isOpen();
+        reportFailure(m_port.lastFailure());
+        if (opening)
+            emit openFailed();
+        return;
+    }
     // No pause after the probe: the answer is handled whenever it comes.
-    if (!m_port.setOutput(QByteArrayLiteral("AT\r")))
-        reportFailure(m_port.lastFailure().number, m_port.lastFailure().detail);
+    m_link.sendSequence({devicelink::Command{QStringLiteral("AT"), false}},
+                        [this](const devicelink::SendResult &result) {
+                            if (!result.sent)
+                                reportFailure(result.failure);
+                        });
 }
 
 void ConnectionCycle::lineReceived()
@@ -113,30 +126,31 @@ void ConnectionCycle::tickPoll()
     if (++m_pollTicks <= m_config.sampleTime)
         return;
     m_pollTicks = 0;
-    m_link.sendCommand(QStringLiteral("PV01?"), [this](bool sent) {
-        if (sent)
+    m_link.sendCommand(QStringLiteral("PV01?"), [this](const devicelink::SendResult &result) {
+        if (result.sent)
             emit pollSent();
-        else
-            resumeSearch(m_port.lastFailure().number, m_port.lastFailure().detail);
+        else if (m_pollTimer.isActive()) // not dropped by a loss already handled
+            resumeSearch(result.failure);
     });
 }
 
-void ConnectionCycle::reportFailure(int number, const QString &detail)
+void ConnectionCycle::reportFailure(const platform::PortFailure &failure)
 {
-    emit statusChanged(failureText(number), StatusTone::Fault, detail);
+    emit statusChanged(failureText(failure.number), StatusTone::Fault, failure.detail);
 }
 
-// The controller is out of reach while polling: say why, let go of the port
-// and search again, so it reconnects by itself once it is back.
-void ConnectionCycle::resumeSearch(int number, const QString &detail)
+// The controller is out of reach: say why, let go of the port and search
+// again, so it reconnects by itself once it is back.
+void ConnectionCycle::resumeSearch(const platform::PortFailure &failure)
 {
-    if (m_port.portOpen())
-        m_port.setPortOpen(false);
-    m_link.dropCommands();
+    const bool wasPolling = m_pollTimer.isActive();
+    m_port.close();
     m_pollTimer.stop();
-    reportFailure(number, detail);
+    m_link.dropCommands(failure);
+    reportFailure(failure);
     arm(m_probeTimer);
-    emit connectionLost();
+    if (wasPolling)
+        emit connectionLost();
 }
 
 } // namespace control

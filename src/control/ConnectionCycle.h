@@ -12,7 +12,8 @@ class DeviceLink;
 }
 namespace platform {
 class SerialControl;
-}
+struct PortFailure;
+} // namespace platform
 
 namespace control {
 
@@ -33,6 +34,13 @@ enum class StatusTone { Keep, Wait, Fault, Data, Found };
 class ConnectionCycle : public QObject {
     Q_OBJECT
 public:
+    // The cycle's intervals; tests run it faster.
+    struct Timing {
+        int probeMs = 2500;
+        int silenceMs = 5000;
+        int pollTickMs = 500;
+    };
+
     ConnectionCycle(platform::SerialControl &port, devicelink::DeviceLink &link,
                     const config::Config &config, QObject *parent = nullptr);
 
@@ -46,6 +54,8 @@ public:
     void controllerFound();
     void stopPolling();
     void stopAll();
+    void setTiming(const Timing &timing);
+    const Timing &timing() const { return m_timing; }
 
     bool searching() const { return m_probeTimer.isActive(); }
     bool polling() const { return m_pollTimer.isActive(); }
@@ -53,6 +63,8 @@ public:
     int pollTicks() const { return m_pollTicks; }
 
     static QString failureText(int number);
+    // Shows a port failure as the status line says it.
+    void reportFailure(const platform::PortFailure &failure);
 
 signals:
     void statusChanged(const QString &text, control::StatusTone tone, const QString &detail);
@@ -60,13 +72,14 @@ signals:
     void connectionLost();
     // A weight poll went out; the next line answers it.
     void pollSent();
+    // The port would not open: what serial devices there are may help.
+    void openFailed();
 
 private:
     void tickProbe();
     void tickSilence();
     void tickPoll();
-    void reportFailure(int number, const QString &detail);
-    void resumeSearch(int number, const QString &detail);
+    void resumeSearch(const platform::PortFailure &failure);
 
     platform::SerialControl &m_port;
     devicelink::DeviceLink &m_link;
@@ -74,6 +87,7 @@ private:
     QTimer m_probeTimer;
     QTimer m_silenceTimer;
     QTimer m_pollTimer;
+    Timing m_timing;
     int m_pollTicks = 0; // ticks since the last poll
 };
 

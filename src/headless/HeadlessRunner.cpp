@@ -18,6 +18,14 @@ HeadlessRunner::HeadlessRunner(std::FILE *rows, std::FILE *messages, QObject *pa
     connect(&m_session, &session::ScaleSession::faultReported, this,
             [this](const QString &line) { printMessage(QStringLiteral("controller: ") + line); });
     connect(&m_session.recorder(), &record::Recorder::failed, this, &HeadlessRunner::printMessage);
+    connect(&m_session, &session::ScaleSession::stateChanged, this, [this] {
+        m_waitShown = false; // a new search, or the end of one
+    });
+    connect(&m_session, &session::ScaleSession::serialDevicesListed, this,
+            [this](const QString &devices) {
+                if (devices != std::exchange(m_lastDevices, devices))
+                    printMessage(devices);
+            });
     connect(&m_session, &session::ScaleSession::weightStale, this,
             [this] { printMessage(QStringLiteral("the last weight is no longer current")); });
 }
@@ -71,24 +79,30 @@ void HeadlessRunner::printRow(const record::WeightRow &row)
 }
 
 // The connection's states, each once: not the poll counter, not every line
-// (the rows show those), and a failure that repeats at every probe only when
-// it first appears.
+// (the rows show those), the search once each time it starts, and a failure
+// that repeats at every probe only when it first appears.
 void HeadlessRunner::printStatus(const QString &text, control::StatusTone tone,
                                  const QString &detail)
 {
-    if (tone == control::StatusTone::Keep || tone == control::StatusTone::Data)
+    switch (tone) {
+    case control::StatusTone::Keep:
+    case control::StatusTone::Data:
         return;
-    if (text == QLatin1String("Searching for uc code...")) {
-        if (m_searchShown)
+    case control::StatusTone::Wait:
+        if (m_waitShown)
             return;
-        m_searchShown = true;
-    } else if (tone == control::StatusTone::Found || text == QLatin1String("wait...")) {
-        m_searchShown = false;
+        m_waitShown = true;
+        break;
+    case control::StatusTone::Fault:
+    case control::StatusTone::Found:
+        break;
     }
-    if (text == m_lastStatus)
+    const QString message =
+        detail.isEmpty() ? text : text + QStringLiteral(" (") + detail + QLatin1Char(')');
+    if (message == m_lastStatus)
         return;
-    m_lastStatus = text;
-    printMessage(detail.isEmpty() ? text : text + QStringLiteral(" (") + detail + QLatin1Char(')'));
+    m_lastStatus = message;
+    printMessage(message);
 }
 
 void HeadlessRunner::printMessage(const QString &text)

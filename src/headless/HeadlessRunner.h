@@ -42,7 +42,8 @@ private:
     session::ScaleSession m_session;
     std::unique_ptr<publish::Publisher> m_publisher;
     QString m_lastStatus;
-    bool m_searchShown = false;
+    QString m_lastDevices;
+    bool m_waitShown = false; // "wait..." or the search, once a state
 };
 
 } // namespace headless

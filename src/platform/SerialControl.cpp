@@ -1,17 +1,41 @@
 #include "platform/SerialControl.h"
 
-#include "platform/ProgramLocation.h"
+#include "platform/DataLocation.h"
 #include "platform/SerialDevices.h"
 #include "platform/SystemRules.h"
 
-#include <QFileInfo>
 #include <QRegularExpression>
+
+#ifdef Q_OS_UNIX
+#include <termios.h>
+#include <unistd.h>
+#endif
 
 namespace platform {
 
+namespace {
+
+// An Uno resets when DTR is raised, and Linux raises it at every open and
+// drops it at the last close when HUPCL is set. Clearing HUPCL leaves the
+// line as it is when the port closes (also when the program dies), so the
+// board does not see that edge from us.
+void keepDtrOnClose([[maybe_unused]] qintptr handle)
+{
+#ifdef Q_OS_UNIX
+    termios tio{};
+    const int fd = int(handle);
+    if (fd >= 0 && ::tcgetattr(fd, &tio) == 0 && (tio.c_cflag & HUPCL)) {
+        tio.c_cflag &= ~tcflag_t(HUPCL);
+        ::tcsetattr(fd, TCSANOW, &tio);
+    }
+#endif
+}
+
+} // namespace
+
 SerialControl::SerialControl(QObject *parent) : QObject(parent)
 {
-    connect(&m_port, &QSerialPort::readyRead, this, &SerialControl::handleReadyRead);
+    connect(&m_port, &QSerialPort::readyRead, this, &SerialControl::readLines);
     connect(&m_port, &QSerialPort::errorOccurred, this, &SerialControl::handleError);
 }
 
@@ -19,8 +43,7 @@ SerialControl::~SerialControl() = default;
 
 QString SerialControl::devicePathFor(int portNumber)
 {
-    const QString folder = ProgramLocation::current().folder;
-    return portDevicePath(portNumber, hostSystem(), folder, QFileInfo(portsFolder(folder)).isDir());
+    return devicePathForPort(portNumber);
 }
 
 bool SerialControl::fail(int number, const QString &detail)
@@ -29,28 +52,17 @@ bool SerialControl::fail(int number, const QString &detail)
     return false;
 }
 
-bool SerialControl::setCommPort(int portNumber)
-{
-    if (!isValidPortNumber(portNumber))
-        return fail(SerialFailure::InvalidPort,
-                    tr("Port number %1 is outside 1 to 255").arg(portNumber));
-    if (m_port.isOpen())
-        return fail(SerialFailure::PortInUse, tr("The port is open"));
-    m_commPort = portNumber;
-    return true;
-}
-
-bool SerialControl::parseSettings(const QString &text, LineSettings &out)
+std::optional<LineSettings> LineSettings::fromText(const QString &text)
 {
     static const QRegularExpression form(QStringLiteral(
         "^\\s*(\\d{1,9})\\s*,\\s*([nNeEoOmMsS])\\s*,\\s*([5-8])\\s*,\\s*(1|1\\.5|2)\\s*$"));
     const auto match = form.match(text);
     if (!match.hasMatch())
-        return false;
-    const qint32 baud = match.captured(1).toInt();
-    if (baud <= 0)
-        return false;
-    out.baud = baud;
+        return std::nullopt;
+    LineSettings out;
+    out.baud = match.captured(1).toInt();
+    if (out.baud <= 0)
+        return std::nullopt;
     switch (match.captured(2).at(0).toLower().toLatin1()) {
     case 'e':
         out.parity = QSerialPort::EvenParity;
@@ -72,75 +84,34 @@ bool SerialControl::parseSettings(const QString &text, LineSettings &out)
     out.stopBits = stop == QLatin1String("2")     ? QSerialPort::TwoStop
                    : stop == QLatin1String("1.5") ? QSerialPort::OneAndHalfStop
                                                   : QSerialPort::OneStop;
-    return true;
+    return out;
 }
 
-bool SerialControl::acceptsSettings(const QString &settings)
+std::optional<LineSettings> LineSettings::forBaud(const QString &baud)
 {
-    LineSettings parsed;
-    return parseSettings(settings, parsed);
+    return fromText(baud + QStringLiteral(",N,8,1"));
 }
 
-bool SerialControl::setSettings(const QString &settings)
+bool SerialControl::open(int portNumber, const LineSettings &settings)
 {
-    LineSettings parsed;
-    if (!parseSettings(settings, parsed))
-        return fail(SerialFailure::InvalidSettings, tr("Invalid settings \"%1\"").arg(settings));
-    m_settings = parsed;
-    return !m_port.isOpen() || applyLineSettings();
-}
-
-bool SerialControl::applyLineSettings()
-{
-    const bool ok = m_port.setBaudRate(m_settings.baud) && m_port.setParity(m_settings.parity) &&
-                    m_port.setDataBits(m_settings.dataBits) &&
-                    m_port.setStopBits(m_settings.stopBits) && m_port.setFlowControl(m_flow);
-    if (ok)
-        return true;
-    const QString detail = m_port.errorString();
-    m_port.clearError();
-    return fail(SerialFailure::SettingsRefused, detail);
-}
-
-bool SerialControl::setHandshaking(int mode)
-{
-    switch (mode) {
-    case 0:
-        m_flow = QSerialPort::NoFlowControl;
-        break;
-    case 1:
-        m_flow = QSerialPort::SoftwareControl;
-        break;
-    case 2:
-        m_flow = QSerialPort::HardwareControl;
-        break;
-    default:
-        return fail(SerialFailure::InvalidSettings, tr("Invalid handshaking %1").arg(mode));
-    }
-    return !m_port.isOpen() || applyLineSettings();
-}
-
-bool SerialControl::setPortOpen(bool open)
-{
-    if (!open) {
-        m_port.close();
-        return true;
-    }
+    if (!isValidPortNumber(portNumber))
+        return fail(SerialFailure::InvalidPort,
+                    tr("Port number %1 is outside 1 to 255").arg(portNumber));
     if (m_port.isOpen())
         return fail(SerialFailure::PortInUse, tr("The port is already open"));
+    m_portNumber = portNumber;
 
-    const PortMapping mapping = resolvePort(m_commPort, devicePathFor(m_commPort));
+    const PortMapping mapping = resolvePort(portNumber, devicePathFor(portNumber));
     if (mapping.device.isEmpty())
-        return fail(SerialFailure::InvalidPort,
-                    describeOpenFailure(mapping, {}, findSerialDevices()));
+        return fail(SerialFailure::InvalidPort, describeOpenFailure(mapping, {}));
     // Open the device itself, so the lock file is the one other programs use for it.
     const QString &device = mapping.device;
     m_port.setPortName(device);
-    m_port.setBaudRate(m_settings.baud);
-    m_port.setParity(m_settings.parity);
-    m_port.setDataBits(m_settings.dataBits);
-    m_port.setStopBits(m_settings.stopBits);
-    m_port.setFlowControl(m_flow);
+    m_port.setBaudRate(settings.baud);
+    m_port.setParity(settings.parity);
+    m_port.setDataBits(settings.dataBits);
+    m_port.setStopBits(settings.stopBits);
+    m_port.setFlowControl(settings.flow);
 
     if (!m_port.open(QIODevice::ReadWrite)) {
         QString systemText = m_port.errorString();
@@ -161,24 +132,63 @@ bool SerialControl::setPortOpen(bool open)
         case PortState::Present:
             break;
         }
-        return fail(number, describeOpenFailure(mapping, systemText, findSerialDevices()));
+        return fail(number, describeOpenFailure(mapping, systemText));
     }
+    ++m_openCount;
     m_heldDevice = device;
-    // A port without modem lines (a pseudo-terminal, some adapters) works without them.
-    applyModemLine(&QSerialPort::setDataTerminalReady, m_dtr);
-    applyModemLine(&QSerialPort::setRequestToSend, m_rts);
+    keepDtrOnClose(m_port.handle());
+    // The controller's line holds both inactive. A port without modem lines
+    // (a pseudo-terminal, some adapters) works without them.
+    if (!applyModemLine(&QSerialPort::setDataTerminalReady, false) ||
+        !applyModemLine(&QSerialPort::setRequestToSend, false)) {
+        m_port.close();
+        return false;
+    }
     return true;
+}
+
+bool SerialControl::applySettings(const LineSettings &settings)
+{
+    if (!m_port.isOpen())
+        return fail(SerialFailure::PortNotOpen, tr("The port is not open"));
+    const bool ok = m_port.setBaudRate(settings.baud) && m_port.setParity(settings.parity) &&
+                    m_port.setDataBits(settings.dataBits) &&
+                    m_port.setStopBits(settings.stopBits) && m_port.setFlowControl(settings.flow);
+    if (ok)
+        return true;
+    const QString detail = m_port.errorString();
+    m_port.clearError();
+    return fail(SerialFailure::SettingsRefused, detail);
+}
+
+void SerialControl::close()
+{
+    if (!m_port.isOpen())
+        return;
+#ifdef Q_OS_UNIX
+    // Qt puts back the settings it found (HUPCL among them) just before it
+    // closes. A second handle on the same open device keeps that from being
+    // the last close; the last one happens here, with HUPCL cleared again.
+    const int lastHandle = ::dup(int(m_port.handle()));
+#endif
+    m_port.close();
+    m_port.clearError();
+#ifdef Q_OS_UNIX
+    if (lastHandle >= 0) {
+        keepDtrOnClose(lastHandle);
+        ::close(lastHandle);
+    }
+#endif
 }
 
 bool SerialControl::closeIfRemapped()
 {
     if (!m_port.isOpen())
         return false;
-    const PortMapping mapping = resolvePort(m_commPort, devicePathFor(m_commPort));
+    const PortMapping mapping = resolvePort(m_portNumber, devicePathFor(m_portNumber));
     if (mapping.device == m_heldDevice)
         return false;
-    m_port.close();
-    m_port.clearError();
+    close();
     m_failure = {SerialFailure::DeviceLost,
                  describeMapping(mapping) + QLatin1Char('\n') +
                      tr("It no longer leads to %1, which was let go.").arg(m_heldDevice)};
@@ -187,8 +197,6 @@ bool SerialControl::closeIfRemapped()
 
 bool SerialControl::applyModemLine(bool (QSerialPort::*setter)(bool), bool value)
 {
-    if (!m_port.isOpen())
-        return true; // applied on open
     if ((m_port.*setter)(value))
         return true;
     const auto error = m_port.error();
@@ -199,19 +207,7 @@ bool SerialControl::applyModemLine(bool (QSerialPort::*setter)(bool), bool value
     return fail(SerialFailure::SettingsRefused, detail);
 }
 
-bool SerialControl::setDTREnable(bool enable)
-{
-    m_dtr = enable;
-    return applyModemLine(&QSerialPort::setDataTerminalReady, enable);
-}
-
-bool SerialControl::setRTSEnable(bool enable)
-{
-    m_rts = enable;
-    return applyModemLine(&QSerialPort::setRequestToSend, enable);
-}
-
-bool SerialControl::setOutput(const QByteArray &data)
+bool SerialControl::write(const QByteArray &data)
 {
     if (!m_port.isOpen())
         return fail(SerialFailure::PortNotOpen, tr("The port is not open"));
@@ -221,28 +217,27 @@ bool SerialControl::setOutput(const QByteArray &data)
         return false;
     if (m_port.write(data) != data.size()) {
         const QString detail = m_port.errorString();
-        m_port.clearError();
+        close();
         return fail(SerialFailure::WriteFailed, detail);
     }
     // Hand the bytes to the device now rather than on the next pass of the
     // event loop, so the pause that follows a command starts when it leaves.
+    // A device that goes away meanwhile is closed from inside flush().
     m_port.flush();
+    if (!m_port.isOpen())
+        return false; // handleError() has said why
     return true;
 }
 
-QByteArray SerialControl::input()
+// Each line is handed on before the next character is read, so a handler
+// sees the lines in order and can close the port between two of them.
+void SerialControl::readLines()
 {
-    if (!m_port.isOpen())
-        return {};
-    return m_inputLen > 0 ? m_port.read(m_inputLen) : m_port.readAll();
-}
-
-void SerialControl::handleReadyRead()
-{
-    if (m_rThreshold <= 0 || m_port.bytesAvailable() < m_rThreshold)
-        return;
-    m_commEvent = ReceiveEvent;
-    emit onComm();
+    char c = 0;
+    while (m_port.isOpen() && m_port.getChar(&c)) {
+        if (auto line = m_rxLine.push(c))
+            emit lineReceived(*line);
+    }
 }
 
 void SerialControl::handleError(QSerialPort::SerialPortError error)
@@ -260,10 +255,19 @@ void SerialControl::handleError(QSerialPort::SerialPortError error)
     // Close straight away: a vanished device keeps raising errors as fast as the
     // loop can spin, and a USB adapter only comes back once its old node is let go.
     const QString detail = m_port.errorString();
-    m_port.close();
-    m_port.clearError();
+    close();
     m_failure = {SerialFailure::DeviceLost, detail};
-    emit portLost(SerialFailure::DeviceLost, detail);
+    // This runs inside whatever Qt call met the error (a write, a flush): the
+    // loss is told once that call and its caller have returned.
+    const quint64 opening = m_openCount;
+    const PortFailure failure = m_failure;
+    QMetaObject::invokeMethod(
+        this,
+        [this, opening, failure] {
+            if (opening == m_openCount && !m_port.isOpen())
+                emit lost(failure);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace platform

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "platform/LineAssembler.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <optional>
 
 namespace platform {
 
-// Failure numbers of the serial control. 8002 and 8005 are the two the status
+// Failure numbers of the serial port. 8002 and 8005 are the two the status
 // line names; the others are shown by number, with the system's text beside.
 namespace SerialFailure {
 constexpr int InvalidSettings = 380;   // settings text is not "<baud>,<parity>,<bits>,<stop>"
@@ -21,20 +24,35 @@ constexpr int WriteFailed = 8021;      // the device refused the data
 constexpr int OpenFailed = 8099;       // any other failure to open
 } // namespace SerialFailure
 
-// The serial port as the window drives it: numbered ports, a settings text,
-// one notification per batch of received characters, and failures reported as
-// numbers. Every setter returns false on failure and leaves the number and the
-// system's own text in lastFailure().
+// Why the port failed: its number and the system's own text, for a tooltip.
+struct PortFailure {
+    int number = 0;
+    QString detail;
+};
+
+// Baud rate and framing of a serial line.
+struct LineSettings {
+    qint32 baud = 9600;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::DataBits dataBits = QSerialPort::Data8;
+    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+    QSerialPort::FlowControl flow = QSerialPort::NoFlowControl;
+
+    // "<baud>,<parity>,<bits>,<stop>", such as "9600,N,8,1"; empty when the
+    // text is not of that form or the baud rate is not above zero.
+    static std::optional<LineSettings> fromText(const QString &text);
+    // The controller's line at the baud rate the settings file keeps as text:
+    // no parity, 8 data bits, 1 stop bit, no flow control.
+    static std::optional<LineSettings> forBaud(const QString &baud);
+};
+
+// The serial port, by number, as the program uses it: opened with its line
+// settings and DTR and RTS inactive, written to a command at a time, read as
+// the controller's CR-terminated lines. Calls that fail return false and leave
+// the reason in lastFailure().
 class SerialControl : public QObject {
     Q_OBJECT
 public:
-    static constexpr int ReceiveEvent = 2;
-
-    struct Failure {
-        int number = 0;
-        QString detail; // the system's text, for a tooltip
-    };
-
     explicit SerialControl(QObject *parent = nullptr);
     ~SerialControl() override;
 
@@ -42,60 +60,48 @@ public:
     // ports/ folder, otherwise the platform's usual name (see SystemRules).
     static QString devicePathFor(int portNumber);
 
-    bool setCommPort(int portNumber);
-    int commPort() const { return m_commPort; }
-    bool setSettings(const QString &settings);
-    // Whether setSettings() would take this text.
-    static bool acceptsSettings(const QString &settings);
-    bool setHandshaking(int mode);
-    bool portOpen() const { return m_port.isOpen(); }
-    bool setPortOpen(bool open);
+    // Opens port N (1 is the first) with these settings.
+    bool open(int portNumber, const LineSettings &settings);
+    // New settings for the open port, at once.
+    bool applySettings(const LineSettings &settings);
+    void close();
+    bool isOpen() const { return m_port.isOpen(); }
+    int portNumber() const { return m_portNumber; }
+
     // Closes the port when the port's mapping now resolves to another device
     // than the one held (a link appeared, was changed or vanished), so the next
     // open takes what the mapping names. True when it closed the port, with
     // DeviceLost and where the mapping leads now in lastFailure().
     bool closeIfRemapped();
-    bool setDTREnable(bool enable);
-    bool setRTSEnable(bool enable);
-    void setRThreshold(int threshold) { m_rThreshold = threshold; }
-    void setInputLen(int length) { m_inputLen = length; }
-    bool setOutput(const QByteArray &data);
-    QByteArray input();
-    qint64 inBufferCount() const { return m_port.isOpen() ? m_port.bytesAvailable() : 0; }
-    int commEvent() const { return m_commEvent; }
 
-    const Failure &lastFailure() const { return m_failure; }
+    // Hands the bytes to the device. False when the port is not open, no longer
+    // leads where it did, or the device refused them or went away meanwhile.
+    bool write(const QByteArray &data);
+
+    const PortFailure &lastFailure() const { return m_failure; }
+    // The line being received: it outlives closing and reopening the port.
+    const LineAssembler &rxLine() const { return m_rxLine; }
 
 signals:
-    void onComm();
-    // The device went away; the port is already closed.
-    void portLost(int number, const QString &detail);
+    // A complete line from the device, without its CR; never empty.
+    void lineReceived(const QString &line);
+    // The device went away and the port was closed. Always delivered from the
+    // event loop, never from inside a call to this object, and only while the
+    // port has not been opened again since.
+    void lost(const platform::PortFailure &failure);
 
 private:
-    struct LineSettings {
-        qint32 baud = 9600;
-        QSerialPort::Parity parity = QSerialPort::NoParity;
-        QSerialPort::DataBits dataBits = QSerialPort::Data8;
-        QSerialPort::StopBits stopBits = QSerialPort::OneStop;
-    };
-    static bool parseSettings(const QString &text, LineSettings &out);
     bool fail(int number, const QString &detail);
-    bool applyLineSettings();
     bool applyModemLine(bool (QSerialPort::*setter)(bool), bool value);
-    void handleReadyRead();
+    void readLines();
     void handleError(QSerialPort::SerialPortError error);
 
     QSerialPort m_port;
     QString m_heldDevice; // what the mapping resolved to when the port was opened
-    int m_commPort = 1;
-    LineSettings m_settings;
-    QSerialPort::FlowControl m_flow = QSerialPort::NoFlowControl;
-    bool m_dtr = false;
-    bool m_rts = false;
-    int m_rThreshold = 0;
-    int m_inputLen = 0;
-    int m_commEvent = 0;
-    Failure m_failure;
+    int m_portNumber = 0;
+    quint64 m_openCount = 0; // tells a loss from an earlier opening apart
+    PortFailure m_failure;
+    LineAssembler m_rxLine;
 };
 
 } // namespace platform

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QSerialPortInfo>
+#include <QThread>
 #include <algorithm>
 
 #ifdef Q_OS_UNIX
@@ -154,26 +155,50 @@ QString describeMapping(const PortMapping &mapping)
     return where;
 }
 
-QString describeOpenFailure(const PortMapping &mapping, const QString &systemText,
-                            const QList<SerialDevice> &devices)
+QString describeOpenFailure(const PortMapping &mapping, const QString &systemText)
 {
-    QStringList lines{describeMapping(mapping)};
+    QString text = describeMapping(mapping);
     if (!systemText.isEmpty())
-        lines << systemText;
-    if (devices.isEmpty()) {
-        lines << QStringLiteral("No serial devices found.");
-    } else {
-        lines << QStringLiteral("Serial devices:");
-        for (const SerialDevice &device : devices) {
-            QString line = QStringLiteral("  ") + device.path;
-            if (!device.description.isEmpty())
-                line += QStringLiteral(" (%1)").arg(device.description);
-            if (!device.stableName.isEmpty())
-                line += QStringLiteral(" = ") + device.stableName;
-            lines << line;
-        }
+        text += QLatin1Char('\n') + systemText;
+    return text;
+}
+
+QString describeSerialDevices(const QList<SerialDevice> &devices)
+{
+    if (devices.isEmpty())
+        return QStringLiteral("No serial devices found.");
+    QStringList lines{QStringLiteral("Serial devices:")};
+    for (const SerialDevice &device : devices) {
+        QString line = QStringLiteral("  ") + device.path;
+        if (!device.description.isEmpty())
+            line += QStringLiteral(" (%1)").arg(device.description);
+        if (!device.stableName.isEmpty())
+            line += QStringLiteral(" = ") + device.stableName;
+        lines << line;
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+SerialDeviceScan::~SerialDeviceScan()
+{
+    if (m_thread)
+        m_thread->wait();
+}
+
+void SerialDeviceScan::start()
+{
+    if (m_thread)
+        return; // the running scan answers for this request too
+    m_thread = QThread::create([this] {
+        const QList<SerialDevice> devices = findSerialDevices();
+        QMetaObject::invokeMethod(
+            this, [this, devices] { emit finished(devices); }, Qt::QueuedConnection);
+    });
+    connect(m_thread, &QThread::finished, this, [this] {
+        m_thread->deleteLater();
+        m_thread = nullptr;
+    });
+    m_thread->start();
 }
 
 } // namespace platform

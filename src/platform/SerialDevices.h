@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QSerialPort>
 #include <QString>
 #include <optional>
+
+class QThread;
 
 // What the system offers as serial devices, and what a numbered port's mapping
 // resolves to. The pure parts (choosing a stable name, describing a failed
@@ -70,9 +73,29 @@ QString portStateName(PortState state);
 // "Port N: path -> link target -> device", or "(does not exist)" at the end.
 QString describeMapping(const PortMapping &mapping);
 
-// The tooltip for a port that would not open: where it looked, what that
-// resolves to, the system's words, and the devices that do exist. Plain text.
-QString describeOpenFailure(const PortMapping &mapping, const QString &systemText,
-                            const QList<SerialDevice> &devices);
+// Why a port would not open, for a tooltip: where it looked, what that
+// resolves to, and the system's words. Plain text.
+QString describeOpenFailure(const PortMapping &mapping, const QString &systemText);
+
+// "Serial devices:" and a line for each, or "No serial devices found.".
+QString describeSerialDevices(const QList<SerialDevice> &devices);
+
+// Lists the serial devices on a thread of its own: on a machine with many
+// ports the system can take seconds to answer, and nothing waits for it.
+class SerialDeviceScan : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~SerialDeviceScan() override;
+
+    // A request while a scan runs is answered by that scan.
+    void start();
+
+signals:
+    void finished(const QList<platform::SerialDevice> &devices);
+
+private:
+    QThread *m_thread = nullptr;
+};
 
 } // namespace platform

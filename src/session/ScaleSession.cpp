@@ -3,6 +3,7 @@
 #include "config/ConfigFile.h"
 #include "link/ReplyTable.h"
 #include "platform/ProgramLocation.h"
+#include "platform/SystemRules.h"
 #include "text/NumberText.h"
 
 namespace session {
@@ -28,6 +29,12 @@ ScaleSession::ScaleSession(QObject *parent) : QObject(parent)
     connect(&m_cycle, &control::ConnectionCycle::pollSent, this,
             [this] { m_pollUnanswered = true; });
     connect(this, &ScaleSession::rowReceived, &m_recorder, &record::Recorder::addRow);
+    connect(&m_cycle, &control::ConnectionCycle::openFailed, &m_deviceScan,
+            &platform::SerialDeviceScan::start);
+    connect(&m_deviceScan, &platform::SerialDeviceScan::finished, this,
+            [this](const QList<platform::SerialDevice> &devices) {
+                emit serialDevicesListed(platform::describeSerialDevices(devices));
+            });
 }
 
 ScaleSession::~ScaleSession()
@@ -46,7 +53,7 @@ void ScaleSession::startSearch()
 void ScaleSession::loadConfig()
 {
     m_iniPath = config::iniPath();
-    const auto loaded = config::readConfigFile(m_iniPath);
+    const auto loaded = config::readConfigFile(config::iniReadPath());
     m_config = loaded.value_or(config::Config());
     if (!applyConfig()) {
         // The port refused the file's port number or line settings.
@@ -58,8 +65,8 @@ void ScaleSession::loadConfig()
 
 bool ScaleSession::applyConfig()
 {
-    return m_port.setCommPort(m_config.comPort) &&
-           m_port.setSettings(m_config.baud + QStringLiteral(",N,8,1"));
+    return platform::isValidPortNumber(m_config.comPort) &&
+           platform::LineSettings::forBaud(m_config.baud).has_value();
 }
 
 bool ScaleSession::saveConfig(const SettingsInput &input)
@@ -80,12 +87,14 @@ void ScaleSession::writeAndRestart(const config::Config &next)
         emit saveFinished(false, reason);
         return;
     }
-    if (m_port.portOpen())
-        m_port.setPortOpen(false);
-    // Polling needs the port that was just closed; the search finds it again.
-    m_link.dropCommands();
     m_cycle.stopPolling();
     markStale();
+    // Reopening a port resets a board that resets on DTR (an Uno): the port
+    // is let go only when it is another port or another speed now.
+    if (m_port.isOpen() && (next.comPort != m_config.comPort || next.baud != m_config.baud)) {
+        m_port.close();
+        m_link.dropCommands({platform::SerialFailure::PortNotOpen, tr("The port was closed")});
+    }
     m_config = next;
     startSearch();
     emit saveFinished(true, {});
@@ -97,46 +106,48 @@ void ScaleSession::stopPolling()
     markStale();
 }
 
+void ScaleSession::sendUserCommands(const QStringList &commands)
+{
+    m_link.sendSequence(commands, [this](const devicelink::SendResult &result) {
+        if (!result.sent)
+            m_cycle.reportFailure(result.failure);
+    });
+}
+
 void ScaleSession::tare()
 {
-    // With the port closed there is nothing to tare; the send simply fails.
-    m_link.sendCommand(QStringLiteral("TARE"));
+    sendUserCommands({QStringLiteral("TARE")});
 }
 
 void ScaleSession::readSetValues()
 {
-    // A closed port sends nothing; there is nothing to read then.
     QStringList commands;
     for (int n = 1; n <= 6; ++n)
         commands << QStringLiteral("SV0%1?").arg(n);
-    m_link.sendSequence(commands);
+    sendUserCommands(commands);
 }
 
 bool ScaleSession::sendSetValues(const std::array<QString, 7> &fields)
 {
+    // Read in the user's format, sent in the controller's: "." as the point,
+    // no grouping. Nothing goes out unless all six are numbers.
     const auto sensorType = text::toInteger(fields[1]);
-    const auto calibration = text::toReal(fields[2]);
-    if (!sensorType || !calibration)
+    if (!sensorType)
         return false;
-    const QStringList commands = {
-        QStringLiteral("SV01=") + text::integerAsText(*sensorType),
-        QStringLiteral("SV02=") + text::realAsText(*calibration),
-        QStringLiteral("SV03=") + fields[3],
-        QStringLiteral("SV04=") + fields[4],
-        QStringLiteral("SV05=") + fields[5],
-        QStringLiteral("SV06=") + fields[6],
-    };
-    m_link.sendSequence(commands, [this](bool sent) {
-        if (!sent)
-            emit sendFailed();
-    });
+    QStringList commands{QStringLiteral("SV01=") + text::integerAsText(*sensorType)};
+    for (int n = 2; n <= 6; ++n) {
+        const auto value = text::toReal(fields[size_t(n)]);
+        if (!value)
+            return false;
+        commands << QStringLiteral("SV0%1=").arg(n) + text::realAsPlainText(*value);
+    }
+    sendUserCommands(commands);
     return true;
 }
 
 void ScaleSession::shutdown()
 {
-    if (m_port.portOpen())
-        m_port.setPortOpen(false);
+    m_port.close();
     // Nothing may tick or be sent once the program is going.
     m_cycle.stopAll();
     m_link.clear();

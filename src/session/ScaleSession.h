@@ -4,6 +4,7 @@
 #include "control/ConnectionCycle.h"
 #include "link/DeviceLink.h"
 #include "platform/SerialControl.h"
+#include "platform/SerialDevices.h"
 #include "record/Recorder.h"
 #include "session/SettingsInput.h"
 
@@ -43,10 +44,13 @@ public:
     bool saveConfig(const SettingsInput &input);
 
     void stopPolling();
+    // The commands of the buttons. One that cannot be sent (no port, a port
+    // lost) is shown as the port's failure in the status line.
     void tare();
     void readSetValues();
-    // The six set values as typed (1..6). False when set value 1 or 2 is not
-    // a number; sendFailed() when a command could not be sent.
+    // The six set values as typed (1..6): set value 1 a whole number, the
+    // others reals, in the user's format. False, with nothing sent, when one
+    // is not a number.
     bool sendSetValues(const std::array<QString, 7> &fields);
     // The program ends: the port is let go and nothing more is sent.
     void shutdown();
@@ -85,12 +89,14 @@ signals:
     // The weight shown is no longer being read: polling stopped, the
     // connection was lost, or no weight came for several poll periods.
     void weightStale();
-    void sendFailed();
     void saveFinished(bool saved, const QString &reason);
+    // The serial devices there are, listed after the port would not open.
+    void serialDevicesListed(const QString &description);
 
 private:
     bool applyConfig();
     void writeAndRestart(const config::Config &next);
+    void sendUserCommands(const QStringList &commands);
     void markStale();
     void setState(State state);
 
@@ -105,6 +111,7 @@ private:
     bool m_weightLive = false;
     bool m_pollUnanswered = false; // the next line is the answer to a poll
     record::Recorder m_recorder;
+    platform::SerialDeviceScan m_deviceScan;
 };
 
 } // namespace session

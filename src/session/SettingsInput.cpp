@@ -18,8 +18,7 @@ std::optional<config::Config> configFromInput(const SettingsInput &input)
     // The baud rate is kept as typed, so it must be a plain number the port
     // takes: anything else would make every later start fall back to defaults.
     static const QRegularExpression wholeNumber(QStringLiteral("^[0-9]+$"));
-    if (!wholeNumber.match(input.baud).hasMatch() ||
-        !platform::SerialControl::acceptsSettings(input.baud + QStringLiteral(",N,8,1")))
+    if (!wholeNumber.match(input.baud).hasMatch() || !platform::LineSettings::forBaud(input.baud))
         return std::nullopt;
     for (int i = 1; i <= 4; ++i) {
         const auto factor = text::toReal(input.factors[i]);

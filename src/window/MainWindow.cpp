@@ -227,13 +227,17 @@ void MainWindow::connectSession()
             });
     connect(&m_session, &session::ScaleSession::configApplied, this, &MainWindow::showConfig);
     connect(&m_session, &session::ScaleSession::statusChanged, this, &MainWindow::showStatus);
+    connect(&m_session, &session::ScaleSession::serialDevicesListed, this,
+            [this](const QString &devices) {
+                m_serialDevices = devices;
+                showStatusDetail();
+            });
     connect(&m_session, &session::ScaleSession::controllerFound, this,
             &MainWindow::showControllerFound);
     connect(&m_session, &session::ScaleSession::weightReceived, this, &MainWindow::showWeight);
     connect(&m_session, &session::ScaleSession::weightStale, this, &MainWindow::showWeightStale);
     connect(&m_session, &session::ScaleSession::setValueReceived, this,
             [this](int index, const QString &shown) { m_setValueFields[index]->setText(shown); });
-    connect(&m_session, &session::ScaleSession::sendFailed, this, &MainWindow::showInputError);
     connect(&m_session, &session::ScaleSession::saveFinished, this, &MainWindow::saveFinished);
 }
 
@@ -431,16 +435,20 @@ void MainWindow::showStatus(const QString &text, control::StatusTone tone, const
 void MainWindow::showStatusDetail()
 {
     QString detail = m_statusDetail;
+    if (!detail.isEmpty() && !m_serialDevices.isEmpty())
+        detail += QLatin1Char('\n') + m_serialDevices;
     if (!m_publishProblem.isEmpty())
         detail += (detail.isEmpty() ? QString() : QStringLiteral("\n")) + QStringLiteral("MQTT: ") +
                   m_publishProblem;
     // Tooltips guess rich text, and the system's words may hold a "<": the
     // text is escaped, and kept preformatted so a path is never broken at its
     // slashes and each line of the detail stays a line.
-    m_statusLine->setToolTip(detail.isEmpty()
-                                 ? QString()
-                                 : QStringLiteral("<p style='white-space:pre'>") +
-                                       detail.toHtmlEscaped() + QStringLiteral("</p>"));
+    // The settings file in use is always named: a copy reading another file
+    // than meant is seen at a glance.
+    const QString tip =
+        (detail.isEmpty() ? QString() : detail + QLatin1Char('\n')) + config::settingsFileNote();
+    m_statusLine->setToolTip(QStringLiteral("<p style='white-space:pre'>") + tip.toHtmlEscaped() +
+                             QStringLiteral("</p>"));
 }
 
 void MainWindow::connectPublisher(publish::Publisher &publisher)

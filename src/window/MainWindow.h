@@ -51,6 +51,7 @@ private:
     void copyWeight();
     void showConfig(const config::Config &config);
     void showStatus(const QString &text, control::StatusTone tone, const QString &detail);
+    void showStatusDetail();
     void showWeight(const QString &shown);
     void showWeightStale();
     void showControllerFound();
@@ -61,16 +62,15 @@ private:
     void sendSetValues();
     void showInputError();
 
-    void showStatusDetail();
-
     session::ScaleSession m_session;
     bool m_askingToClose = false;
-    QString m_statusDetail;
-    QString m_publishProblem;
+    QString m_publishProblem; // what keeps the weights from the broker, for the tooltip
 
     TrendWindow *m_trendWindow = nullptr;
     QAction *m_recordAction = nullptr;
     QLabel *m_statusLine = nullptr;
+    QString m_statusDetail;  // why the status line says what it says, for its tooltip
+    QString m_serialDevices; // the serial devices there are, last listed
     QLabel *m_deviceCode = nullptr;
     QPushButton *m_setButton = nullptr;
     QPushButton *m_helpButton = nullptr;

@@ -1,6 +1,6 @@
-#include "link/LineAssembler.h"
+#include "platform/LineAssembler.h"
 
-namespace devicelink {
+namespace platform {
 
 std::optional<QString> LineAssembler::pushSpecial(char c)
 {
@@ -30,4 +30,4 @@ std::optional<QString> LineAssembler::pushSpecial(char c)
     return std::nullopt;
 }
 
-} // namespace devicelink
+} // namespace platform

@@ -5,7 +5,7 @@
 #include <array>
 #include <optional>
 
-namespace devicelink {
+namespace platform {
 
 // Builds the controller's CR-terminated lines from received characters. LF is
 // dropped and empty lines are never delivered. The partial line survives
@@ -42,4 +42,4 @@ private:
     quint64 m_discardedLines = 0;
 };
 
-} // namespace devicelink
+} // namespace platform
