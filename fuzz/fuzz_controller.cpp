@@ -26,7 +26,8 @@ public:
     }
     static uint16_t check(uint16_t address)
     {
-        if (address >= 2 * controller::SettingsStore::kSlotSize)
+        using Store = controller::SettingsStore;
+        if (address >= Store::kSlotCount * Store::kSlotSize)
             std::abort();
         return address;
     }
@@ -52,6 +53,9 @@ void checkReply(const char *reply, const controller::ControllerCore &core)
     if (std::strcmp(reply, "OK\r\n") == 0 || std::strncmp(reply, "ERR: ", 5) == 0)
         return;
     if (std::strncmp(reply, "PV01=", 5) == 0) {
+        // Never a weight from a saturated converter.
+        if (core.overRange())
+            std::abort();
         // -?digits.ddd
         const char *p = reply + 5 + (reply[5] == '-');
         const char *point = std::strchr(p, '.');
@@ -88,7 +92,8 @@ void checkSettings(const controller::ControllerCore &core)
         if (!(setpoint >= 0) || !std::isfinite(setpoint))
             std::abort();
     }
-    if (core.outputs() > 0x0F || (!core.sensorPresent() && core.outputs() != 0))
+    if (core.outputs() > 0x0F ||
+        ((!core.sensorPresent() || core.overRange()) && core.outputs() != 0))
         std::abort();
 }
 

@@ -20,7 +20,15 @@ void nameTheProgram()
     QCoreApplication::setApplicationVersion(QStringLiteral(KIVORA_VERSION));
 }
 
-// The scale without a window, on the console application: no display needed.
+QStringList argumentsOf(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+// The scale without a window: no display needed.
 int runHeadless(const cli::Invocation &invocation)
 {
     headless::HeadlessRunner runner(stdout, stderr);
@@ -35,30 +43,35 @@ int runHeadless(const cli::Invocation &invocation)
     return result;
 }
 
+// The commands and --headless run on a console application.
+int runConsole(int argc, char *argv[])
+{
+    QCoreApplication console(argc, argv);
+    platform::ProgramLocation::initFromArguments(argv[0]);
+    // Read again under the application, so the usage text names the program
+    // as it was started.
+    const cli::Invocation invocation = cli::parseCommandLine(QCoreApplication::arguments());
+    if (invocation.action == cli::Action::RunHeadless)
+        return runHeadless(invocation);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    return cli::runCommand(invocation, out, err);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    // The command line is read under a console application: its commands run
-    // without a display, and a bad option never opens the window.
-    // What the window needs from the command line is kept for after.
-    cli::Invocation invocation;
-    {
-        QCoreApplication console(argc, argv);
-        nameTheProgram();
-        platform::ProgramLocation::initFromArguments(argv[0]);
-        invocation = cli::parseCommandLine(QCoreApplication::arguments());
-        if (invocation.action == cli::Action::RunHeadless)
-            return runHeadless(invocation);
-        if (invocation.action != cli::Action::OpenWindow) {
-            QTextStream out(stdout);
-            QTextStream err(stderr);
-            return cli::runCommand(invocation, out, err);
-        }
-    }
-
-    QApplication app(argc, argv);
     nameTheProgram();
+    // The command line decides which application is made: the commands never
+    // need a display, and a bad option never opens the window.
+    const cli::Invocation invocation = cli::parseCommandLine(argumentsOf(argc, argv));
+    if (invocation.action != cli::Action::OpenWindow)
+        return runConsole(argc, argv);
+
+    // Qt's own window options (-platform, -style) are left in argv for it.
+    QApplication app(argc, argv);
+    platform::ProgramLocation::initFromArguments(argv[0]);
     // One look on every system: the window's colours are its own.
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 

@@ -8,7 +8,9 @@
 #include <QTest>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 #endif
 
@@ -24,6 +26,7 @@ private slots:
     void roundTrip();
     void missingFileGivesNothing();
     void failedWriteKeepsTheOldFile();
+    void failedReplaceSaysWhy();
     void saveKeepsLinkAndPermissions();
     void iniPathFollowsTheInvokedName();
 };
@@ -248,6 +251,23 @@ void ConfigFileTest::failedWriteKeepsTheOldFile()
     QVERIFY(!error.isEmpty());
     QCOMPARE(config::readConfigFile(path)->labels[1], QStringLiteral("12' pan"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"k.ini"}); // no temporary left
+#endif
+}
+
+void ConfigFileTest::failedReplaceSaysWhy()
+{
+#ifdef Q_OS_UNIX
+    // A folder where the file should be cannot be replaced, also for root.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("k.ini");
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("k.ini/inside")));
+    QString error;
+    QVERIFY(!config::writeConfigFile(path, Config{}, &error));
+    QCOMPARE(error, QString::fromLocal8Bit(std::strerror(EISDIR)));
+    QVERIFY(QFileInfo(path).isDir());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{}); // no side file left
+#else
+    QSKIP("the system's words for a folder in the way are Unix's here");
 #endif
 }
 

@@ -1,5 +1,6 @@
 #include "ControllerCore.h"
 #include "link/NumberRule.h"
+#include "support/SettingsRecord.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -85,6 +86,8 @@ private slots:
     void filterSmoothsAndFollowsSteps();
     void outputsSwitchWithHysteresis();
     void missingSensor();
+    void railsSwitchOutputsOff_data();
+    void railsSwitchOutputsOff();
     void settingsSurviveAReset();
     void damagedStoreGivesDefaults_data();
     void damagedStoreGivesDefaults();
@@ -92,6 +95,8 @@ private slots:
     void saveWaitsForTheEeprom();
     void powerCutDuringASave();
     void sequenceNumberWraps();
+    void taresSpreadOverTheStore();
+    void loadsTheTwoCopyLayout();
 };
 
 // Conversations with a fresh controller holding 3.5 kg: lines sent, replies expected.
@@ -242,8 +247,8 @@ void ControllerCoreTest::weight_data()
         << countsFor(12.345) << QByteArray() << QByteArray("PV01=12.345");
     QTest::newRow("negative") << countsFor(-0.25) << QByteArray() << QByteArray("PV01=-0.250");
     QTest::newRow("no negative zero") << -100 << QByteArray() << QByteArray("PV01=0.000");
-    QTest::newRow("most negative reading")
-        << -8388608 << QByteArray() << QByteArray("PV01=-20.000");
+    QTest::newRow("most negative reading below the rail")
+        << -8388607 << QByteArray() << QByteArray("PV01=-20.000");
     QTest::newRow("capacity and factor")
         << 4194304 << QByteArray("SV01=500\rSV02=0,8\r") << QByteArray("PV01=400.000");
     QTest::newRow("small factor") << 4194304 << QByteArray("SV02=2.5E-05\r")
@@ -251,7 +256,11 @@ void ControllerCoreTest::weight_data()
     QTest::newRow("largest cell") << 4194304 << QByteArray("SV01=32767\r")
                                   << QByteArray("PV01=32767.000");
     QTest::newRow("beyond what is shown")
-        << 8388607 << QByteArray("SV01=32767\rSV02=1E+05\r") << QByteArray("ERR: over range");
+        << 8388606 << QByteArray("SV01=32767\rSV02=1E+05\r") << QByteArray("ERR: over range");
+    // The converter's rails are a saturated input, whatever the settings make of them.
+    QTest::newRow("high rail") << 8388607 << QByteArray("SV01=1\r")
+                               << QByteArray("ERR: over range");
+    QTest::newRow("low rail") << -8388608 << QByteArray() << QByteArray("ERR: over range");
 }
 
 void ControllerCoreTest::weight()
@@ -299,7 +308,7 @@ void ControllerCoreTest::outputsSwitchWithHysteresis()
     } steps[] = {
         {0.0, 0b0000},    {0.499, 0b0000}, {0.5001, 0b1000}, {0.995, 0b1000},
         {1.0001, 0b1001}, {0.991, 0b1001}, {0.989, 0b1000},  {0.995, 0b1000},
-        {2.5, 0b1011},    {0.3, 0b0000},   {30.0, 0b1011},
+        {2.5, 0b1011},    {0.3, 0b0000},   {19.9, 0b1011},
     };
     for (const auto &step : steps) {
         for (int i = 0; i < ControllerCore::kFilterLength; ++i) // settled
@@ -340,6 +349,46 @@ void ControllerCoreTest::missingSensor()
     QCOMPARE(bench.ask("PV01?"), noSensor);
     bench.reading(countsFor(4.0));
     QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=4.000\r\n"));
+}
+
+void ControllerCoreTest::railsSwitchOutputsOff_data()
+{
+    QTest::addColumn<int>("rail");
+    QTest::newRow("high") << int(ControllerCore::kRailHigh);
+    QTest::newRow("low") << int(ControllerCore::kRailLow);
+}
+
+// A saturated converter (an overloaded or broken cell, a loose wire) is no weight:
+// no output stays on for it, and a tare does not take it.
+void ControllerCoreTest::railsSwitchOutputsOff()
+{
+    QFETCH(int, rail);
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    bench.send("SV03=1\rSV04=2\r");
+    bench.reading(countsFor(2.5));
+    QCOMPARE(bench.core.outputs(), uint8_t(0b0011));
+    const int writes = eeprom.writes;
+
+    bench.reading(rail);
+    QCOMPARE(bench.core.outputs(), uint8_t(0));
+    QCOMPARE(bench.send("PV01?\rTARE\rPV01?\r"),
+             QByteArray("ERR: over range\r\nERR: over range\r\n"));
+    QCOMPARE(eeprom.writes, writes);
+    bench.reading(rail);
+    QCOMPARE(bench.core.outputs(), uint8_t(0));
+    // Silent afterwards: missing, as with no reading at all.
+    bench.now = ControllerCore::kSensorTimeoutMs + 1;
+    QCOMPARE(bench.ask("PV01?"), QByteArray("ERR: no load cell\r\n"));
+
+    bench.reading(countsFor(1.5));
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=1.500\r\n"));
+    QCOMPARE(bench.core.outputs(), uint8_t(0b0001));
+    // After a rail the mean starts afresh, even for a reading close to the last one.
+    bench.reading(rail);
+    bench.reading(countsFor(1.5) + 1000);
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=1.502\r\n"));
+    QCOMPARE(bench.core.outputs(), uint8_t(0b0001));
 }
 
 void ControllerCoreTest::settingsSurviveAReset()
@@ -400,12 +449,15 @@ void ControllerCoreTest::savesOnlyChanges()
     bench.send("AT\rPV01?\rSV01?\rSV01=10\rSV02=1.000\rSV03=0\rSV03=bad\rSV01=0\r");
     QCOMPARE(eeprom.writes, 0);
     bench.ask("SV03=5");
-    QCOMPARE(eeprom.writes, int(SettingsStore::kRecordSize));
+    const int firstSave = eeprom.writes;
+    QVERIFY(firstSave > 0 && firstSave <= SettingsStore::kRecordSize);
     bench.send("SV03=5,0\rSV03=5\r");
+    QCOMPARE(eeprom.writes, firstSave);
     bench.ask("TARE");
-    QCOMPARE(eeprom.writes, 2 * int(SettingsStore::kRecordSize));
+    QVERIFY(eeprom.writes > firstSave);
+    const int secondSave = eeprom.writes;
     bench.ask("TARE"); // the same reading again
-    QCOMPARE(eeprom.writes, 2 * int(SettingsStore::kRecordSize));
+    QCOMPARE(eeprom.writes, secondSave);
 }
 
 void ControllerCoreTest::saveWaitsForTheEeprom()
@@ -425,22 +477,36 @@ void ControllerCoreTest::saveWaitsForTheEeprom()
 }
 
 // A save cut off after each number of bytes written, with the last byte torn,
-// into either slot: a restart finds the old value, or the new one once the
-// whole copy is written, and the next save works as usual.
+// into a blank slot and into slots holding older copies: a restart finds the
+// old value, or the new one once the whole copy is written, and the next save
+// works as usual.
 void ControllerCoreTest::powerCutDuringASave()
 {
     const QByteArray ask = "SV01?\rSV02?\r";
-    for (int earlierSaves = 0; earlierSaves < 3; ++earlierSaves) {
-        for (int cutAt = 1; cutAt <= SettingsStore::kRecordSize + 1; ++cutAt) {
+    for (int earlierSaves : {0, 1, 2, 16, 17, 40}) {
+        ModelEeprom start;
+        QByteArray before;
+        {
+            Bench bench(start);
+            for (int i = 0; i < earlierSaves; ++i)
+                bench.ask("SV01=" + QByteArray::number(100 + i));
+            before = bench.send(ask);
+        }
+        // Only the bytes that change are written.
+        int writesNeeded;
+        {
+            ModelEeprom eeprom = start;
+            Bench bench(eeprom);
+            bench.ask("SV02=0,5");
+            writesNeeded = eeprom.writes - start.writes;
+        }
+        QVERIFY(writesNeeded > 0 && writesNeeded <= SettingsStore::kRecordSize);
+        for (int cutAt = 1; cutAt <= writesNeeded + 1; ++cutAt) {
             const QString where =
-                QStringLiteral("cut at byte %1 after %2 saves").arg(cutAt).arg(earlierSaves);
-            ModelEeprom eeprom;
-            QByteArray before;
+                QStringLiteral("cut at write %1 after %2 saves").arg(cutAt).arg(earlierSaves);
+            ModelEeprom eeprom = start;
             {
                 Bench bench(eeprom);
-                for (int i = 0; i < earlierSaves; ++i)
-                    bench.ask("SV01=" + QByteArray::number(100 + i));
-                before = bench.send(ask);
                 eeprom.writesLeft = cutAt;
                 QCOMPARE(bench.ask("SV02=0,5"), QByteArray("SV02=0.5\r\n"));
                 QVERIFY(!bench.core.saving());
@@ -448,9 +514,8 @@ void ControllerCoreTest::powerCutDuringASave()
             eeprom.writesLeft = -1;
             Bench restarted(eeprom);
             const QByteArray expected =
-                cutAt <= SettingsStore::kRecordSize
-                    ? before
-                    : before.left(before.indexOf('\n') + 1) + "SV02=0.5\r\n";
+                cutAt <= writesNeeded ? before
+                                      : before.left(before.indexOf('\n') + 1) + "SV02=0.5\r\n";
             QVERIFY2(restarted.send(ask) == expected, qPrintable(where));
 
             restarted.ask("SV06=1");
@@ -470,6 +535,57 @@ void ControllerCoreTest::sequenceNumberWraps()
     bench.ask("SV03=3");
     Bench after(eeprom);
     QCOMPARE(after.ask("SV03?"), QByteArray("SV03=3\r\n"));
+}
+
+// A scale tared a few hundred times a day: each save lands in the next of the
+// store's slots and writes only the bytes that differ there, so no byte wears
+// much faster than the rest.
+void ControllerCoreTest::taresSpreadOverTheStore()
+{
+    ModelEeprom eeprom;
+    std::array<int, 1024> changes{};
+    Bench bench(eeprom);
+    bench.ask("SV01=50");
+    for (int tare = 1; tare <= 160; ++tare) {
+        const auto old = eeprom.bytes;
+        bench.reading(countsFor(0.1 * tare));
+        bench.ask("TARE");
+        for (size_t i = 0; i < old.size(); ++i)
+            changes[i] += old[i] != eeprom.bytes[i];
+    }
+    QVERIFY2(*std::max_element(changes.begin(), changes.end()) <= 20,
+             qPrintable(QString::number(*std::max_element(changes.begin(), changes.end()))));
+    // Every tare was saved: the last one is read back, with the other settings.
+    bench.reading(countsFor(16.0));
+    Bench after(eeprom);
+    after.reading(countsFor(16.0));
+    QCOMPARE(after.send("PV01?\rSV01?\r"), QByteArray("PV01=0.000\r\nSV01=50\r\n"));
+}
+
+// Boards keep their calibration across a firmware update: two copies at 0 and 64
+// in the record form earlier firmware wrote, the one at 64 the newer.
+void ControllerCoreTest::loadsTheTwoCopyLayout()
+{
+    auto record = [](uint16_t sequence, uint16_t capacity, int32_t tare) {
+        Settings settings = Settings::defaults();
+        settings.capacityKg = capacity;
+        settings.tare = tare;
+        return settingsRecord(sequence, settings);
+    };
+    ModelEeprom eeprom;
+    const QByteArray older = record(0xFFFF, 20, 1000);
+    const QByteArray newer = record(0x0000, 40, int32_t(countsFor(1.0) / 4)); // wrapped
+    std::copy(older.begin(), older.end(), eeprom.bytes.begin());
+    std::copy(newer.begin(), newer.end(), eeprom.bytes.begin() + 64);
+    {
+        Bench bench(eeprom);
+        bench.reading(int32_t(countsFor(1.0) / 4)); // on a 40 kg cell: the tare
+        QCOMPARE(bench.send("SV01?\rPV01?\r"), QByteArray("SV01=40\r\nPV01=0.000\r\n"));
+        bench.ask("SV01=30"); // the next save follows the newer copy
+    }
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(eeprom.bytes.data()) + 64, 37), newer);
+    Bench after(eeprom);
+    QCOMPARE(after.ask("SV01?"), QByteArray("SV01=30\r\n"));
 }
 
 QTEST_GUILESS_MAIN(ControllerCoreTest)

@@ -2,6 +2,7 @@
 // then against the real Kivora window.
 #include "platform/MessageBoxes.h"
 #include "platform/ProgramLocation.h"
+#include "support/SettingsRecord.h"
 #include "window/MainWindow.h"
 
 #include <QApplication>
@@ -13,9 +14,11 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 
 using platform::MessageAnswer;
 using platform::MessageRequest;
@@ -41,7 +44,12 @@ public:
 
     Emulator()
     {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Standard error is kept for the tests and still shown.
+        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] {
+            const QByteArray errors = m_process.readAllStandardError();
+            m_errors += QString::fromLatin1(errors);
+            std::fputs(errors.constData(), stderr);
+        });
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
             m_partial += m_process.readAllStandardOutput();
             qsizetype end;
@@ -73,9 +81,16 @@ public:
             m_process.kill();
         m_process.waitForFinished(1000);
     }
-    void command(const QByteArray &line) { m_process.write(line + '\n'); }
+    // Written at once: the serial line's waits do not run the event loop that would.
+    void command(const QByteArray &line)
+    {
+        m_process.write(line + '\n');
+        m_process.waitForBytesWritten(5000);
+    }
     // Waits for a line on standard output after the first `from` lines.
-    bool waitForLine(const QString &line, int from, int timeoutMs = 10000) const
+    // Emulated time falls behind on a loaded host (a fifth of real time has been seen), so
+    // the waits are generous.
+    bool waitForLine(const QString &line, int from, int timeoutMs = 30000) const
     {
         QElapsedTimer waited;
         waited.start();
@@ -86,12 +101,78 @@ public:
         }
         return true;
     }
+    // Waits for a line beginning with `prefix` after the first `from` lines; that line,
+    // or an empty one.
+    QString waitForLineStarting(const QString &prefix, int from, int timeoutMs = 30000) const
+    {
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            for (int i = from; i < m_lines.size(); ++i) {
+                if (m_lines[i].startsWith(prefix))
+                    return m_lines[i];
+            }
+            if (waited.elapsed() > timeoutMs)
+                return {};
+            QTest::qWait(20);
+        }
+    }
     const QStringList &lines() const { return m_lines; }
+    // What the runner reported on standard error: misuse of the hardware, for one.
+    const QString &errors() const { return m_errors; }
 
 private:
     QProcess m_process;
     QByteArray m_partial;
     QStringList m_lines;
+    QString m_errors;
+};
+
+// The controller's serial line, as a program on the host sees it.
+class SerialLine {
+public:
+    bool open(const QString &linkPath)
+    {
+        m_port.setPortName(QFileInfo(linkPath).symLinkTarget());
+        m_port.setBaudRate(9600);
+        return m_port.open(QIODevice::ReadWrite);
+    }
+    void close() { m_port.close(); }
+    QString errorString() const { return m_port.errorString(); }
+    // A command without a reply.
+    void send(const QByteArray &command)
+    {
+        m_port.write(command + '\r');
+        m_port.waitForBytesWritten(1000);
+    }
+    // The reply line to a command, or what arrived of it in the time.
+    QByteArray ask(const QByteArray &command)
+    {
+        m_port.readAll(); // nothing left over from before
+        m_port.write(command + '\r');
+        QByteArray received;
+        QElapsedTimer waited;
+        waited.start();
+        while (!received.endsWith("\r\n") && waited.elapsed() < 3000) {
+            m_port.waitForReadyRead(50);
+            received += m_port.readAll();
+        }
+        return received;
+    }
+    // Asks until the reply is (or, with `is` false, is no longer) `reply`; the last reply.
+    QByteArray askUntil(const QByteArray &command, const QByteArray &reply, bool is = true,
+                        int timeoutMs = 30000)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        QByteArray received = ask(command);
+        while ((received == reply) != is && waited.elapsed() < timeoutMs)
+            received = ask(command);
+        return received;
+    }
+
+private:
+    QSerialPort m_port;
 };
 
 class FirmwareTest : public QObject {
@@ -104,6 +185,11 @@ private slots:
     void repliesBeginWithinTwoMilliseconds_data();
     void repliesBeginWithinTwoMilliseconds();
     void answersWithoutASensor();
+    void railsAreNoWeight();
+    void restartsTheHx711WhenReset();
+    void stuckConverterSwitchesOutputsOff();
+    void watchdogEndsAHang();
+    void taresSpreadOverTheEeprom();
     void refusesBadArguments_data();
     void refusesBadArguments();
     void windowWeighsTaresAndSetsUp();
@@ -121,7 +207,19 @@ private:
     QLineEdit *box(const QString &name) { return child<QLineEdit>(name); }
     QPushButton *button(const QString &name) { return child<QPushButton>(name); }
     QString weight() { return label(QStringLiteral("lblTemp(1)"))->text(); }
+    QColor weightColor()
+    {
+        return label(QStringLiteral("lblTemp(1)"))->palette().color(QPalette::WindowText);
+    }
     void readSetValues();
+    // Starts the runner with 2.5 kg at 80 readings a second and Out1 set at 2 kg (SV03),
+    // and talks to it on m_line; true once Out1 is on.
+    bool startWithOut1On();
+    // An EEPROM image with these copies of the settings at 0, 64, ..., each newer than
+    // the one before; its path, or an empty one.
+    QString eepromWith(std::initializer_list<controller::Settings> copies);
+
+    SerialLine m_line;
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<Emulator> m_emulator;
@@ -155,6 +253,7 @@ void FirmwareTest::init()
 
 void FirmwareTest::cleanup()
 {
+    m_line.close();
     m_window.reset();
     m_emulator.reset();
     m_dir.reset();
@@ -192,42 +291,181 @@ void FirmwareTest::repliesBeginWithinTwoMilliseconds()
         QVERIFY2(report.contains(weightReply), qPrintable(report));
 }
 
-// A missing HX711 never hangs the controller.
+// A missing HX711 never hangs the controller, and with nothing driving DOUT its
+// pull-up keeps it from floating into made-up weights.
 void FirmwareTest::answersWithoutASensor()
 {
     QVERIFY(m_emulator->start(linkPath(), {"--no-sensor"}));
-    QSerialPort port;
-    port.setPortName(QFileInfo(linkPath()).symLinkTarget());
-    port.setBaudRate(9600);
-    QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
-    QByteArray received;
-    auto ask = [&](const QByteArray &command) {
-        received.clear();
-        port.write(command + '\r');
-        QElapsedTimer waited;
-        waited.start();
-        while (!received.endsWith("\r\n") && waited.elapsed() < 3000) {
-            port.waitForReadyRead(50);
-            received += port.readAll();
-        }
-        return received;
-    };
-    QTest::qWait(300); // the firmware starts
-
-    QCOMPARE(ask("AT"), QByteArray("OK\r\n"));
-    QCOMPARE(ask("SV01?"), QByteArray("SV01=10\r\n"));
-    const QByteArray noWeight = ask("PV01?");
-    QVERIFY2(noWeight.endsWith("\r\n") && noWeight.size() > 2, noWeight.constData());
-    QVERIFY2(!noWeight.startsWith("PV01="), noWeight.constData()); // no made-up weight
+    QVERIFY2(m_line.open(linkPath()), qPrintable(m_line.errorString()));
+    QCOMPARE(m_line.askUntil("AT", "OK\r\n"), QByteArray("OK\r\n")); // the firmware has started
+    QCOMPARE(m_line.ask("SV01?"), QByteArray("SV01=10\r\n"));
+    QCOMPARE(m_line.ask("SV03=0.001"), QByteArray("SV03=0.001\r\n"));
+    // Two seconds of asking: a floating DOUT clocked in as readings would show within them.
+    QElapsedTimer asking;
+    asking.start();
+    while (asking.elapsed() < 2000)
+        QCOMPARE(m_line.ask("PV01?"), QByteArray("ERR: no load cell\r\n"));
+    QCOMPARE(m_emulator->lines().filter(QStringLiteral("out ")), QStringList());
 
     // A sensor that comes back is read again.
     m_emulator->command("sensor");
     m_emulator->command("load 1.25");
-    QElapsedTimer waited;
-    waited.start();
-    while (ask("PV01?") != "PV01=1.250\r\n" && waited.elapsed() < 10000)
-        QTest::qWait(100);
-    QCOMPARE(received, QByteArray("PV01=1.250\r\n"));
+    QCOMPARE(m_line.askUntil("PV01?", "PV01=1.250\r\n"), QByteArray("PV01=1.250\r\n"));
+    QVERIFY(m_emulator->waitForLine("out 1 on", 0));
+    QVERIFY2(!m_emulator->errors().contains(QStringLiteral("kivora-avr-emu:")),
+             qPrintable(m_emulator->errors()));
+}
+
+QString FirmwareTest::eepromWith(std::initializer_list<controller::Settings> copies)
+{
+    QByteArray image(1024, char(0xFF));
+    uint16_t sequence = 0;
+    for (const controller::Settings &copy : copies) {
+        image.replace(sequence * 64, controller::SettingsStore::kRecordSize,
+                      settingsRecord(sequence + 1, copy));
+        ++sequence;
+    }
+    const QString path = m_dir->filePath(QStringLiteral("eeprom.bin"));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(image) == image.size() ? path : QString();
+}
+
+bool FirmwareTest::startWithOut1On()
+{
+    // Set in the EEPROM beforehand: a save under way would not survive the resets to come.
+    controller::Settings settings = controller::Settings::defaults();
+    settings.setReal(2, controller::Decimal{2, 0});
+    const QString eeprom = eepromWith({settings});
+    return !eeprom.isEmpty() &&
+           m_emulator->start(linkPath(), {"--rate", "80", "--load", "2.5", "--eeprom", eeprom}) &&
+           m_line.open(linkPath()) && m_emulator->waitForLine("out 1 on", 0) &&
+           m_line.askUntil("PV01?", "PV01=2.500\r\n") == "PV01=2.500\r\n";
+}
+
+// A converter at either end of its range (an overloaded or broken cell, a loose
+// wire) gives no weight, and no output stays on for it, until real readings return.
+void FirmwareTest::railsAreNoWeight()
+{
+    QVERIFY(startWithOut1On());
+    for (const QByteArray rail : {"8388607", "-8388608"}) {
+        int fromLine = int(m_emulator->lines().size());
+        m_emulator->command("raw " + rail);
+        QVERIFY2(m_emulator->waitForLine("out 1 off", fromLine), rail.constData());
+        QCOMPARE(m_line.ask("PV01?"), QByteArray("ERR: over range\r\n"));
+        m_line.send("TARE"); // not taken
+        QCOMPARE(m_line.ask("PV01?"), QByteArray("ERR: over range\r\n"));
+
+        fromLine = int(m_emulator->lines().size());
+        m_emulator->command("load 2.5");
+        QVERIFY2(m_emulator->waitForLine("out 1 on", fromLine), rail.constData());
+        QCOMPARE(m_line.ask("PV01?"), QByteArray("PV01=2.500\r\n"));
+    }
+}
+
+// The Uno resets when a program opens its port, maybe while the firmware is clocking
+// in a reading; the firmware restarts the HX711 rather than read the rest of that
+// word as the start of the next.
+void FirmwareTest::restartsTheHx711WhenReset()
+{
+    QVERIFY(startWithOut1On());
+    QVERIFY(m_emulator->waitForLine("hx711 reset", 0)); // at start-up
+    for (int i = 0; i < 3; ++i) {
+        const int fromLine = int(m_emulator->lines().size());
+        m_emulator->command("reset mid-reading");
+        QVERIFY(m_emulator->waitForLine("hx711 reset", fromLine));
+        QVERIFY(m_emulator->waitForLine("out 1 on", fromLine));
+        QCOMPARE(m_line.askUntil("PV01?", "PV01=2.500\r\n"), QByteArray("PV01=2.500\r\n"));
+    }
+    // Every reading was clocked in whole: no stray pulses, none abandoned.
+    QVERIFY2(!m_emulator->errors().contains(QStringLiteral("kivora-avr-emu:")),
+             qPrintable(m_emulator->errors()));
+}
+
+// A converter holding DOUT low for good does not hang the firmware: it answers, and
+// the outputs go off as with no sensor.
+void FirmwareTest::stuckConverterSwitchesOutputsOff()
+{
+    QVERIFY(startWithOut1On());
+    int fromLine = int(m_emulator->lines().size());
+    m_emulator->command("stuck");
+    QVERIFY(m_emulator->waitForLine("out 1 off", fromLine));
+    QCOMPARE(m_line.ask("PV01?"), QByteArray("ERR: no load cell\r\n"));
+    QCOMPARE(m_line.ask("AT"), QByteArray("OK\r\n"));
+
+    fromLine = int(m_emulator->lines().size());
+    m_emulator->command("sensor");
+    QVERIFY(m_emulator->waitForLine("out 1 on", fromLine));
+    QCOMPARE(m_line.askUntil("PV01?", "PV01=2.500\r\n"), QByteArray("PV01=2.500\r\n"));
+    QCOMPARE(m_emulator->lines().filter(QStringLiteral("watchdog")), QStringList());
+}
+
+// The program caught in an endless loop with interrupts off: the outputs are frozen
+// until the watchdog resets the chip, which then starts with them off and comes back.
+void FirmwareTest::watchdogEndsAHang()
+{
+    QVERIFY(startWithOut1On());
+    // Running normally, the main loop keeps the watchdog fed.
+    QCOMPARE(m_emulator->lines().filter(QStringLiteral("watchdog")), QStringList());
+
+    const int fromLine = int(m_emulator->lines().size());
+    m_emulator->command("hang");
+    const QString reset =
+        m_emulator->waitForLineStarting(QStringLiteral("watchdog reset"), fromLine);
+    QCOMPARE(m_emulator->lines().indexOf(reset), fromLine); // Out1 stayed on till then
+    // The watchdog's period: half a second (its oscillator is within 10 % or so).
+    const QRegularExpressionMatch frozen =
+        QRegularExpression(QStringLiteral("^watchdog reset (\\d+) ms after the hang$"))
+            .match(reset);
+    QVERIFY2(frozen.hasMatch(), qPrintable(reset));
+    QVERIFY2(frozen.captured(1).toInt() >= 400 && frozen.captured(1).toInt() <= 1000,
+             qPrintable(reset));
+    QVERIFY(m_emulator->waitForLine("out 1 off", fromLine));
+    QVERIFY(m_emulator->waitForLine("out 1 on", fromLine)); // readings again, SV03 kept
+    QCOMPARE(m_line.askUntil("AT", "OK\r\n"), QByteArray("OK\r\n"));
+    QCOMPARE(m_line.ask("PV01?"), QByteArray("PV01=2.500\r\n"));
+    // Once: the watchdog does not go on resetting the restarted firmware.
+    QCOMPARE(m_emulator->lines().filter(QStringLiteral("watchdog")).size(), 1);
+}
+
+// A board from before the settings ring keeps its set values and tare; then tares in
+// a row spread their writes, and the last one survives a reset.
+void FirmwareTest::taresSpreadOverTheEeprom()
+{
+    constexpr int zeroCounts = 100000;
+    controller::Settings older = controller::Settings::defaults();
+    controller::Settings newer = older;
+    newer.capacityKg = 20;
+    newer.tare = zeroCounts;
+    const QString eepromPath = eepromWith({older, newer});
+    QVERIFY(!eepromPath.isEmpty());
+    QVERIFY(m_emulator->start(linkPath(), {"--rate", "80", "--raw", QString::number(zeroCounts),
+                                           "--eeprom", eepromPath}));
+    QVERIFY2(m_line.open(linkPath()), qPrintable(m_line.errorString()));
+    QCOMPARE(m_line.askUntil("PV01?", "PV01=0.000\r\n"), QByteArray("PV01=0.000\r\n"));
+    QCOMPARE(m_line.ask("SV01?"), QByteArray("SV01=20\r\n"));
+
+    int raw = zeroCounts;
+    for (int tare = 1; tare <= 160; ++tare) {
+        raw += 5000; // 24 g on a 20 kg cell; a step the mean does not smooth
+        m_emulator->command("raw " + QByteArray::number(raw));
+        QVERIFY(m_line.askUntil("PV01?", "PV01=0.000\r\n", false) != "PV01=0.000\r\n");
+        m_line.send("TARE");
+        QCOMPARE(m_line.askUntil("PV01?", "PV01=0.000\r\n"), QByteArray("PV01=0.000\r\n"));
+    }
+    int fromLine = int(m_emulator->lines().size());
+    m_emulator->command("wear");
+    const QString wear = m_emulator->waitForLineStarting(QStringLiteral("wear "), fromLine);
+    const QRegularExpressionMatch counts =
+        QRegularExpression(QStringLiteral("^wear most=(\\d+) total=(\\d+)$")).match(wear);
+    QVERIFY2(counts.hasMatch(), qPrintable(wear));
+    QVERIFY2(counts.captured(1).toInt() <= 20, qPrintable(wear));
+    QVERIFY2(counts.captured(2).toInt() >= 160, qPrintable(wear)); // every tare was written
+
+    fromLine = int(m_emulator->lines().size());
+    m_emulator->command("reset");
+    QVERIFY(m_emulator->waitForLine("hx711 reset", fromLine));
+    QCOMPARE(m_line.askUntil("PV01?", "PV01=0.000\r\n"), QByteArray("PV01=0.000\r\n"));
+    QCOMPARE(m_line.ask("SV01?"), QByteArray("SV01=20\r\n"));
 }
 
 void FirmwareTest::refusesBadArguments_data()
@@ -286,6 +524,7 @@ void FirmwareTest::windowWeighsTaresAndSetsUp()
                                            m_dir->filePath(QStringLiteral("eeprom.bin"))}));
     m_window = std::make_unique<MainWindow>();
     m_window->show();
+    const QColor live = weightColor(); // as it starts
 
     QTRY_COMPARE_WITH_TIMEOUT(label("lblDevCode")->text(), QStringLiteral("Kivora: kivora-test"),
                               10000);
@@ -340,20 +579,18 @@ void FirmwareTest::windowWeighsTaresAndSetsUp()
                                   5000);
     QCOMPARE(m_emulator->lines().filter(QStringLiteral("out 2")), QStringList());
 
-    // Without its sensor the controller's answer shows in the status line, not as a weight.
+    // Without its sensor the controller's answer shows in the status line, not as a weight:
+    // the last weight stays, greyed as no longer live. (The "1" from before set-up is
+    // greyed too until polling shows it afresh.)
     button("cmdExit")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(weight(), QStringLiteral("1"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(weight() == QStringLiteral("1") && weightColor() == live, 15000);
     m_emulator->command("nosensor");
-    const QString prefix = QStringLiteral("COM:1 Baud:9600 COM data: ");
-    QString status;
-    QElapsedTimer waited;
-    waited.start();
-    while (!status.startsWith(prefix) && waited.elapsed() < 15000) {
-        QTest::qWait(5);
-        status = label("lblStatus")->text();
-    }
-    QVERIFY2(status.startsWith(prefix) && status.size() > prefix.size(), qPrintable(status));
-    QVERIFY2(!status.contains(QStringLiteral("PV01=")), qPrintable(status));
+    // A second without readings, then the next poll's answer.
+    QTRY_COMPARE_WITH_TIMEOUT(label("lblStatus")->text(),
+                              QStringLiteral("COM:1 Baud:9600 COM data: ERR: no load cell"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(weightColor() != live, 20000);
+    QCOMPARE(weight(), QStringLiteral("1"));
+    QCOMPARE(m_emulator->lines().filter(QStringLiteral("watchdog")), QStringList());
 }
 
 QTEST_MAIN(FirmwareTest)

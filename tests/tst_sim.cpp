@@ -13,6 +13,7 @@ class SimTest : public QObject {
 private slots:
     void init();
     void answersTheProtocol();
+    void overloadIsOverRange();
     void silentNeverAnswers();
     void answersAfterProbes();
     void unplugsAndComesBack();
@@ -97,6 +98,18 @@ void SimTest::answersTheProtocol()
 
     sim.stop();
     QVERIFY(!QFileInfo(m_link).isSymLink()); // the link goes with it
+}
+
+// Twice the simulated cell's rated load saturates its converter: no weight, as with
+// the firmware.
+void SimTest::overloadIsOverRange()
+{
+    SimProcess sim;
+    QVERIFY(sim.start(m_link, {"--load", "25"}));
+    QSerialPort line;
+    QVERIFY(openLine(line));
+    QCOMPARE(ask(line, "PV01?", 1000), QByteArray("ERR: over range\r\n"));
+    QCOMPARE(ask(line, "AT", 1000), QByteArray("OK\r\n"));
 }
 
 void SimTest::silentNeverAnswers()

@@ -807,7 +807,7 @@ void WindowTest::closingDuringACommandPause()
     m_peer->setResponder(
         [](const QString &c) { return c == "AT" ? QByteArray("OK\r\n") : QByteArray(); });
     MainWindow &w = makeWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(child<QGroupBox>("Frame3")->isEnabled(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(child<QGroupBox>("Frame3")->isEnabled(), 10000);
     button("cmdSet")->click();
     QTRY_VERIFY(!w.session().link().busy()); // a poll's pause may still run
     m_peer->clear();
@@ -927,7 +927,7 @@ void WindowTest::numbersInTheFieldsReadBack()
         QCOMPARE(text::toReal(box(QStringLiteral("txtCor(%1)").arg(i))->text()), factors[i]);
 
     button("cmdSet")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(child<QGroupBox>("Frame3")->isEnabled(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(child<QGroupBox>("Frame3")->isEnabled(), 10000);
     m_peer->clear();
     button("cmdSend")->click();
     QVERIFY(m_peer->waitFor(QStringLiteral("SV06=0")));

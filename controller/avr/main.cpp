@@ -1,17 +1,21 @@
 // ATmega328P at 16 MHz: the hardware around the controller core.
 //   USART0 9600 8N1      receive and send through interrupt-driven rings
-//   PD2 HX711 DOUT       input, no pull-up (the HX711 drives it both ways)
+//   PD2 HX711 DOUT       input with pull-up: with no HX711 fitted it reads high
+//                        (never ready) rather than floating into random weights
 //   PD3 HX711 PD_SCK     output
 //   PD4..PD7 Out1..Out4  outputs, high = on
 // The main loop never waits: it answers whatever has arrived, clocks in a
 // reading only once DOUT says one is ready, and writes EEPROM bytes only
-// while the EEPROM is free.
+// while the EEPROM is free. It alone feeds the watchdog, so a hang anywhere
+// resets the chip, and a reset starts with every output off.
 
 #include "ControllerCore.h"
 
 #include <avr/eeprom.h>
 #include <avr/interrupt.h>
 #include <avr/io.h>
+#include <avr/wdt.h>
+#include <util/atomic.h>
 #include <util/delay.h>
 
 namespace {
@@ -21,12 +25,13 @@ constexpr uint8_t kSck = _BV(PD3);
 constexpr uint8_t kOutputPins = 0xF0;
 
 // Ring buffers: one side in an interrupt, the other in the main loop; sizes are
-// powers of two and indexes single bytes, so each side's update is atomic.
+// powers of two and indexes single bytes, so each side's update is atomic. The
+// data is volatile too, so a byte is stored before the index that hands it over.
 template <uint8_t Size> struct Ring {
     static_assert((Size & (Size - 1)) == 0, "size must be a power of two");
     volatile uint8_t head = 0; // written by the producer
     volatile uint8_t tail = 0; // written by the consumer
-    uint8_t data[Size];
+    volatile uint8_t data[Size];
 
     bool empty() const { return head == tail; }
     bool full() const { return uint8_t(head - tail) == Size; }
@@ -65,10 +70,11 @@ controller::ControllerCore core;
 
 uint16_t now()
 {
-    const uint8_t state = SREG;
-    cli();
-    const uint16_t value = milliseconds;
-    SREG = state;
+    uint16_t value;
+    ATOMIC_BLOCK(ATOMIC_RESTORESTATE)
+    {
+        value = milliseconds;
+    }
     return value;
 }
 
@@ -78,7 +84,12 @@ void send(const char *text)
         while (toSend.full()) {
         }
         toSend.push(uint8_t(*text));
-        UCSR0B |= _BV(UDRIE0);
+        // UCSR0B is beyond the bit instructions' reach: a read-modify-write the
+        // sending interrupt (which clears UDRIE0) must not come between.
+        ATOMIC_BLOCK(ATOMIC_RESTORESTATE)
+        {
+            UCSR0B |= _BV(UDRIE0);
+        }
     }
 }
 
@@ -108,8 +119,16 @@ bool readSensor(int32_t *raw)
 
 void setUp()
 {
-    DDRD = kSck | kOutputPins; // PD2 stays an input; its pull-up stays off
-    PORTD = 0;
+    PORTD = kDout; // outputs off, PD_SCK low, DOUT's pull-up on
+    DDRD = kSck | kOutputPins;
+
+    // Our own reset (the Uno resets whenever a program opens its port) may have
+    // come in the middle of a read-out, leaving the HX711 part-way through a word
+    // that the next read would take up. PD_SCK high for over 60 us powers it
+    // down; low again restarts it afresh (channel A, gain 128).
+    PORTD |= kSck;
+    _delay_us(100);
+    PORTD &= uint8_t(~kSck);
 
     constexpr uint16_t divisor = F_CPU / 16 / 9600 - 1;
     UBRR0H = uint8_t(divisor >> 8);
@@ -148,6 +167,16 @@ ISR(TIMER0_COMPA_vect)
     milliseconds = uint16_t(milliseconds + 1);
 }
 
+// A watchdog reset leaves the watchdog running at its shortest period (16 ms),
+// and WDE cannot be cleared while WDRF is set: stop it before the C runtime's
+// start-up, which could otherwise be reset over and over. .init3 runs once the
+// stack and the zero register are set up, before .data and .bss.
+extern "C" __attribute__((naked, used, section(".init3"))) void stopWatchdogEarly()
+{
+    MCUSR = 0;
+    wdt_disable();
+}
+
 // Only reachable through a broken object; there is no runtime to report it to.
 extern "C" void __cxa_pure_virtual()
 {
@@ -159,14 +188,22 @@ int main()
 {
     setUp();
     core.begin(chipEeprom);
+    // The longest turn of the loop is a full send ring draining (about 70 ms).
+    wdt_enable(WDTO_500MS);
     sei();
+    // The restarted HX711 holds DOUT high until its first reading has settled;
+    // a low DOUT before that is not a reading.
+    bool sensorRestarted = false;
     for (;;) {
+        wdt_reset();
         while (!received.empty()) {
             if (const char *reply = core.receive(received.pop(), now()))
                 send(reply);
         }
+        const bool ready = !(PIND & kDout);
+        sensorRestarted = sensorRestarted || !ready;
         int32_t raw;
-        if (!(PIND & kDout) && readSensor(&raw))
+        if (ready && sensorRestarted && readSensor(&raw))
             core.addReading(raw, now());
         core.service(now());
         PORTD = uint8_t((PORTD & ~kOutputPins) | (core.outputs() << 4));

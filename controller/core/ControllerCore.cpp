@@ -65,7 +65,7 @@ const char *ControllerCore::runCommand()
     if (same(line, length, "PV01?"))
         return replyWeight();
     if (same(line, length, "TARE")) {
-        if (m_sensorPresent && m_settings.tare != m_filtered) {
+        if (m_sensorPresent && !m_overRange && m_settings.tare != m_filtered) {
             m_settings.tare = m_filtered;
             settingsChanged();
         }
@@ -89,6 +89,8 @@ const char *ControllerCore::replyWeight()
 {
     if (!m_sensorPresent)
         return kNoSensorReply;
+    if (m_overRange)
+        return kOverRangeReply;
     const float thousandths = m_weight * 1000.0f;
     if (!(thousandths < kMaxShownKg * 1000.0f && thousandths > -kMaxShownKg * 1000.0f))
         return kOverRangeReply;
@@ -156,6 +158,16 @@ void ControllerCore::useSettings()
 
 void ControllerCore::addReading(int32_t raw, uint16_t nowMs)
 {
+    m_lastReadingMs = nowMs;
+    if (raw >= kRailHigh || raw <= kRailLow) {
+        // Kept out of the mean, which starts afresh with the next real reading.
+        m_overRange = true;
+        m_sensorPresent = true;
+        m_sampleCount = 0;
+        updateOutputs();
+        return;
+    }
+    m_overRange = false;
     // A moving average of the last few readings; a real change of load
     // starts it afresh so the weight follows at once.
     const int32_t step = raw - m_filtered;
@@ -173,8 +185,6 @@ void ControllerCore::addReading(int32_t raw, uint16_t nowMs)
     // Rounded to the nearest count, halves away from zero.
     const int32_t half = m_sampleCount / 2;
     m_filtered = (sum + (sum < 0 ? -half : half)) / m_sampleCount;
-
-    m_lastReadingMs = nowMs;
     m_sensorPresent = true;
     updateWeight();
 }
@@ -187,7 +197,7 @@ void ControllerCore::updateWeight()
 
 void ControllerCore::updateOutputs()
 {
-    if (!m_sensorPresent) {
+    if (!m_sensorPresent || m_overRange) {
         m_outputs = 0;
         return;
     }

@@ -16,6 +16,10 @@ public:
     static constexpr uint16_t kSensorTimeoutMs = 1000; // no reading this long: no sensor
     static constexpr uint8_t kFilterLength = 4;
     static constexpr int32_t kFilterRestartCounts = 4096; // a step this big starts afresh
+    // The ends of the HX711's 24-bit range: where it saturates (an overloaded or
+    // broken cell, a loose wire), not a weight.
+    static constexpr int32_t kRailHigh = 8388607;
+    static constexpr int32_t kRailLow = -8388608;
 
     // Zero-initialised, so a static instance costs no start-up code or flash.
     constexpr ControllerCore() = default;
@@ -35,8 +39,11 @@ public:
     uint8_t outputs() const { return m_outputs; }
     const Settings &settings() const { return m_settings; }
     bool sensorPresent() const { return m_sensorPresent; }
+    // The last reading was at a rail of the converter: no weight, outputs off.
+    bool overRange() const { return m_overRange; }
     bool saving() const { return m_store.saving(); }
-    // The filtered weight in kg (meaningful while the sensor is present).
+    // The filtered weight in kg (meaningful while the sensor is present and
+    // not over range).
     float weight() const { return m_weight; }
 
 private:
@@ -69,6 +76,7 @@ private:
     int32_t m_filtered = 0;
     uint16_t m_lastReadingMs = 0;
     bool m_sensorPresent = false;
+    bool m_overRange = false;
     float m_weight = 0;
     uint8_t m_outputs = 0;
 };

@@ -60,26 +60,25 @@ bool SettingsStore::readSlot(uint8_t slot, uint16_t *sequence, Settings *setting
 Settings SettingsStore::load(Eeprom &eeprom)
 {
     m_eeprom = &eeprom;
-    Settings copies[2];
-    uint16_t sequences[2] = {0, 0};
-    bool intact[2];
-    for (uint8_t slot = 0; slot < 2; ++slot)
-        intact[slot] = readSlot(slot, &sequences[slot], &copies[slot]);
-
     m_writing = false;
     m_latest = nullptr;
-    // The sequence wraps; of two intact copies the one counted after the other is newer.
-    uint8_t newest = intact[0] ? 0 : 1;
-    if (intact[0] && intact[1] && int16_t(sequences[1] - sequences[0]) > 0)
-        newest = 1;
-    if (!intact[newest]) {
-        m_sequence = 0;
-        m_newestSlot = 1; // the first save goes to slot 0
-        return Settings::defaults();
+    // The first save of a blank store goes to slot 0.
+    m_sequence = 0;
+    m_newestSlot = kSlotCount - 1;
+    Settings newest = Settings::defaults();
+    bool found = false;
+    for (uint8_t slot = 0; slot < kSlotCount; ++slot) {
+        uint16_t sequence;
+        Settings copy;
+        // The sequence wraps; of two intact copies the one counted after the other is newer.
+        if (readSlot(slot, &sequence, &copy) && (!found || int16_t(sequence - m_sequence) > 0)) {
+            found = true;
+            m_sequence = sequence;
+            m_newestSlot = slot;
+            newest = copy;
+        }
     }
-    m_sequence = sequences[newest];
-    m_newestSlot = newest;
-    return copies[newest];
+    return newest;
 }
 
 void SettingsStore::save(const Settings &settings)
@@ -93,7 +92,7 @@ void SettingsStore::save(const Settings &settings)
 void SettingsStore::startWrite(const Settings &settings)
 {
     ++m_sequence;
-    m_targetSlot = uint8_t(1 - m_newestSlot);
+    m_targetSlot = uint8_t((m_newestSlot + 1) % kSlotCount);
     m_record[0] = kMarker;
     m_record[1] = uint8_t(m_sequence);
     m_record[2] = uint8_t(m_sequence >> 8);
@@ -110,8 +109,14 @@ void SettingsStore::service()
     if (m_writing) {
         if (m_eeprom->busy())
             return;
-        m_eeprom->write(uint16_t(m_targetSlot * kSlotSize + m_cursor), m_record[m_cursor]);
-        if (++m_cursor == kRecordSize) {
+        // Each write wears the cell, so a byte already right is left alone.
+        while (m_cursor < kRecordSize && m_eeprom->read(targetAddress()) == m_record[m_cursor])
+            ++m_cursor;
+        if (m_cursor < kRecordSize) {
+            m_eeprom->write(targetAddress(), m_record[m_cursor]);
+            ++m_cursor;
+        }
+        if (m_cursor == kRecordSize) {
             m_writing = false;
             m_newestSlot = m_targetSlot;
         }

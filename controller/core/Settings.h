@@ -38,13 +38,18 @@ struct Settings {
 };
 static_assert(sizeof(Settings) == 32, "Settings must have no padding");
 
-// Keeps Settings in two EEPROM slots, each with a sequence number and a CRC.
-// A save goes to the slot not holding the newest copy, one byte at a time
-// while the EEPROM is free, so a reset in the middle of it leaves the newest
-// complete copy intact and the next start reads that one.
+// Keeps Settings in the EEPROM as a ring of slots, each copy with a sequence
+// number and a CRC. A save goes to the slot after the one holding the newest
+// copy, one byte at a time while the EEPROM is free, and bytes already holding
+// their new value are not written again: a tare changes a handful of bytes in
+// one slot of sixteen. A reset in the middle of a save leaves the newest
+// complete copy intact, and the next start reads that one. Slots 0 and 1 are
+// where earlier firmware kept its two copies in the same form, so a board's
+// settings load as they are after an update.
 class SettingsStore {
 public:
-    static constexpr uint16_t kSlotSize = 64; // two slots from address 0
+    static constexpr uint16_t kSlotSize = 64;
+    static constexpr uint8_t kSlotCount = 16; // from address 0: the whole 1 KB
     // Marker, sequence (2), the settings, CRC (2).
     static constexpr uint8_t kRecordSize = 1 + 2 + sizeof(Settings) + 2;
 
@@ -63,6 +68,7 @@ public:
 
 private:
     bool readSlot(uint8_t slot, uint16_t *sequence, Settings *settings);
+    uint16_t targetAddress() const { return uint16_t(m_targetSlot * kSlotSize + m_cursor); }
     void startWrite(const Settings &settings);
 
     Eeprom *m_eeprom = nullptr;

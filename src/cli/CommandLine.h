@@ -28,9 +28,10 @@ struct Invocation {
     std::optional<publish::BrokerSettings> broker;
 };
 
-// Parses the arguments (the first is the program). Needs a QCoreApplication
-// for the usage text's program name and version. The broker's password comes
-// from --mqtt-password-file or the environment (KIVORA_MQTT_PASSWORD).
+// Parses the arguments (the first is the program). Needs no application
+// object, but the usage text names the program only under one (Qt writes a
+// placeholder without). The broker's password comes from
+// --mqtt-password-file or the environment (KIVORA_MQTT_PASSWORD).
 Invocation parseCommandLine(const QStringList &arguments);
 
 // Runs a command that is not the window; returns the exit status.

@@ -1,13 +1,12 @@
 #include "cli/PortCommands.h"
 
+#include "platform/FileSafety.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <sys/stat.h>
 #endif
 
@@ -168,11 +167,11 @@ LinkResult linkPort(int number, const QString &device, const QString &folder,
     const QString target = linkTargetFor(device, canonical, stableNames);
     const QString fresh = portsFolder + QStringLiteral("/.com%1.new").arg(number);
     QFile::remove(fresh);
-    if (!QFile::link(target, fresh))
-        return {false, QStringLiteral("Cannot create a link in %1.").arg(portsFolder)};
-    if (std::rename(QFile::encodeName(fresh).constData(),
-                    QFile::encodeName(linkPath).constData()) != 0) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    if (QFile linked(target); !linked.link(fresh))
+        return {false, QStringLiteral("Cannot create a link in %1: %2")
+                           .arg(portsFolder, linked.errorString())};
+    QString reason;
+    if (!platform::renameOver(fresh, linkPath, &reason)) {
         QFile::remove(fresh);
         return {false, QStringLiteral("Cannot replace %1: %2").arg(linkPath, reason)};
     }

@@ -1,5 +1,6 @@
 #include "config/ConfigFile.h"
 
+#include "platform/FileSafety.h"
 #include "platform/SystemRules.h"
 #include "text/NumberText.h"
 
@@ -9,13 +10,8 @@
 #include <QStringDecoder>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 #include <string>
-
-#if defined(Q_OS_UNIX)
-#include <unistd.h>
-#endif
 
 namespace config {
 
@@ -106,7 +102,7 @@ std::optional<std::int16_t> fileInteger(const QString &field)
 std::optional<float> fileReal(const QString &field)
 {
     const auto value = fileNumber(field);
-    if (!value || std::fabs(*value) > std::numeric_limits<float>::max())
+    if (!value || !text::fitsFloat(*value))
         return std::nullopt;
     return static_cast<float>(*value);
 }
@@ -127,15 +123,6 @@ QString quoted(QString text)
 {
     text.replace(QLatin1Char('"'), QLatin1Char('\''));
     return QLatin1Char('"') + text + QLatin1Char('"');
-}
-
-std::filesystem::path fileSystemPath(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
 }
 
 } // namespace
@@ -209,18 +196,10 @@ bool writeConfigFile(const QString &path, const Config &config, QString *error)
     if (ok && QFileInfo::exists(target))
         ok = file.setPermissions(QFile::permissions(target));
     ok = ok && file.write(contents) == contents.size();
-#if defined(Q_OS_UNIX)
-    ok = ok && ::fsync(file.handle()) == 0;
-#endif
     QString reason = file.errorString();
+    ok = ok && platform::syncFile(file, &reason);
     file.close();
-    if (ok) {
-        std::error_code failure;
-        std::filesystem::rename(fileSystemPath(temporary), fileSystemPath(target), failure);
-        ok = !failure;
-        if (!ok)
-            reason = QString::fromLocal8Bit(failure.message().c_str());
-    }
+    ok = ok && platform::renameOver(temporary, target, &reason);
     if (!ok) {
         QFile::remove(temporary);
         if (error)

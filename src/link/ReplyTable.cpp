@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cmath>
-#include <limits>
 
 namespace devicelink {
 
@@ -15,7 +14,7 @@ namespace {
 // undefined.
 double narrowed(double value)
 {
-    if (std::isnan(value) || std::fabs(value) > std::numeric_limits<float>::max())
+    if (!text::fitsFloat(value))
         return std::isnan(value) ? value : std::copysign(HUGE_VAL, value);
     return static_cast<float>(value);
 }
@@ -24,7 +23,7 @@ double narrowed(double value)
 
 QString shownValue(double value)
 {
-    if (std::isnan(value) || std::fabs(value) > std::numeric_limits<float>::max())
+    if (!text::fitsFloat(value))
         return value < 0 ? QStringLiteral("-Overflow") : QStringLiteral("Overflow");
     return text::realAsText(static_cast<float>(value));
 }

@@ -1,7 +1,6 @@
 #include "platform/MessageBoxes.h"
 
 #include <QMessageBox>
-#include <QPointer>
 
 namespace platform {
 
@@ -13,20 +12,9 @@ MessageBoxHook &hook()
     return current;
 }
 
-MessageAnswer show(QWidget *parent, const MessageRequest &request)
+MessageAnswer answerFor(QMessageBox::StandardButton button, bool question)
 {
-    if (hook())
-        return hook()(request);
-
-    const bool question = request.icon == MessageIcon::Question;
-    QPointer<QMessageBox> box = new QMessageBox(
-        question ? QMessageBox::Question : QMessageBox::Warning, request.title, request.text,
-        question ? QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel : QMessageBox::Ok,
-        parent);
-    box->setTextFormat(Qt::PlainText);
-    const int result = box->exec();
-    delete box; // may already be gone if the parent was destroyed meanwhile
-    switch (result) {
+    switch (button) {
     case QMessageBox::Yes:
         return MessageAnswer::Yes;
     case QMessageBox::No:
@@ -38,16 +26,41 @@ MessageAnswer show(QWidget *parent, const MessageRequest &request)
     }
 }
 
+void show(QWidget *parent, const MessageRequest &request, MessageAnswered answered)
+{
+    if (hook()) {
+        const MessageAnswer answer = hook()(request);
+        if (answered)
+            answered(answer);
+        return;
+    }
+
+    const bool question = request.icon == MessageIcon::Question;
+    auto *box = new QMessageBox(
+        question ? QMessageBox::Question : QMessageBox::Warning, request.title, request.text,
+        question ? QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel : QMessageBox::Ok,
+        parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(
+        box, &QMessageBox::finished, box, [box, question, answered = std::move(answered)] {
+            if (answered)
+                answered(answerFor(box->standardButton(box->clickedButton()), question));
+        });
+    box->open();
+}
+
 } // namespace
 
-MessageAnswer askYesNoCancel(QWidget *parent, const QString &text, const QString &title)
+void askYesNoCancel(QWidget *parent, const QString &text, const QString &title,
+                    MessageAnswered answered)
 {
-    return show(parent, {MessageIcon::Question, text, title});
+    show(parent, {MessageIcon::Question, text, title}, std::move(answered));
 }
 
 void warnOk(QWidget *parent, const QString &text, const QString &title)
 {
-    show(parent, {MessageIcon::Exclamation, text, title});
+    show(parent, {MessageIcon::Exclamation, text, title}, {});
 }
 
 void setMessageBoxHook(MessageBoxHook newHook)

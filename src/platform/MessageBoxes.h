@@ -5,7 +5,10 @@
 
 class QWidget;
 
-// The program's modal message boxes, with one seam so tests can answer them.
+// The program's message boxes, with one seam so tests can answer them. A box
+// is opened without a nested event loop: the call returns at once and the
+// answer comes later, so no serial or timer handler runs inside a caller that
+// is waiting for it.
 namespace platform {
 
 enum class MessageIcon { Question, Exclamation };
@@ -17,12 +20,18 @@ struct MessageRequest {
     QString title;
 };
 
-// Question icon with Yes/No/Cancel.
-MessageAnswer askYesNoCancel(QWidget *parent, const QString &text, const QString &title);
+using MessageAnswered = std::function<void(MessageAnswer)>;
+
+// Question icon with Yes/No/Cancel; `answered` gets the answer once it is
+// given (closing the box counts as Cancel). Not called if the parent is
+// destroyed first.
+void askYesNoCancel(QWidget *parent, const QString &text, const QString &title,
+                    MessageAnswered answered);
 // Exclamation icon with OK.
 void warnOk(QWidget *parent, const QString &text, const QString &title);
 
-// While set, the hook answers instead of a real box (tests).
+// While set, the hook answers instead of a real box (tests): the answer is
+// passed on before the asking call returns.
 using MessageBoxHook = std::function<MessageAnswer(const MessageRequest &)>;
 void setMessageBoxHook(MessageBoxHook hook);
 

@@ -2,9 +2,7 @@
 
 #include "text/NumberText.h"
 
-#include <cmath>
 #include <cstdlib>
-#include <limits>
 
 namespace record {
 
@@ -60,7 +58,7 @@ QString isoTime(const QDateTime &time)
 
 QString csvNumber(double weight)
 {
-    if (!std::isfinite(weight) || std::fabs(weight) > std::numeric_limits<float>::max())
+    if (!text::fitsFloat(weight))
         return {};
     return text::realAsPlainText(static_cast<float>(weight));
 }

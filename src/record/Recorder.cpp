@@ -1,18 +1,13 @@
 #include "record/Recorder.h"
 
 #include "record/CsvRow.h"
+#include "text/NumberText.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 namespace record {
 
 namespace {
-
-QString shownPath(const QString &path)
-{
-    return QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');
-}
 
 // Whether the file's last byte ends a line. A lone CR counts as torn: it may be
 // the first half of a row's CR LF. A missing or unreadable file counts as ended.
@@ -42,11 +37,11 @@ QString Recorder::refusal(const QString &path)
         return QStringLiteral("No file name was given to record to.");
     const QFileInfo info(path);
     if (info.isDir())
-        return QStringLiteral("Cannot record to %1: it is a folder.").arg(shownPath(path));
+        return QStringLiteral("Cannot record to %1: it is a folder.").arg(text::shownPath(path));
     // A device or a pipe could block the window on opening, or never hold a file.
     if (info.exists() && !info.isFile())
         return QStringLiteral("Cannot record to %1: it is not a regular file.")
-            .arg(shownPath(path));
+            .arg(text::shownPath(path));
     return {};
 }
 
@@ -62,7 +57,7 @@ bool Recorder::start(const QString &path)
     // write (a full disk) shows at once instead of at some later flush.
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         emit failed(QStringLiteral("Cannot record to %1: %2.")
-                        .arg(shownPath(m_file.fileName()), m_file.errorString()));
+                        .arg(text::shownPath(m_file.fileName()), m_file.errorString()));
         return false;
     }
     const qint64 size = m_file.size();
@@ -115,7 +110,7 @@ bool Recorder::write(QByteArrayView bytes)
 QString Recorder::writeFailure() const
 {
     return QStringLiteral("Recording to %1 stopped: %2.")
-        .arg(shownPath(m_file.fileName()), m_file.errorString());
+        .arg(text::shownPath(m_file.fileName()), m_file.errorString());
 }
 
 } // namespace record

@@ -1,5 +1,7 @@
 #include "text/NumberText.h"
 
+#include <QDir>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -137,9 +139,19 @@ std::optional<std::int16_t> toInteger(const QString &text, const QLocale &locale
 std::optional<float> toReal(const QString &text, const QLocale &locale)
 {
     const auto value = toFiniteDouble(text, locale);
-    if (!value || std::fabs(*value) > std::numeric_limits<float>::max())
+    if (!value || !fitsFloat(*value))
         return std::nullopt;
     return static_cast<float>(*value);
+}
+
+bool fitsFloat(double value)
+{
+    return std::isfinite(value) && std::fabs(value) <= std::numeric_limits<float>::max();
+}
+
+QString shownPath(const QString &path)
+{
+    return QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');
 }
 
 QString integerAsText(int value)

@@ -20,6 +20,13 @@ std::optional<float> toReal(const QString &text, const QLocale &locale = QLocale
 
 QString integerAsText(int value);
 
+// Whether a double is finite and within single precision's range, so it
+// converts to a float without becoming infinite.
+bool fitsFloat(double value);
+
+// A path as the user's system writes it, in double quotes, for messages.
+QString shownPath(const QString &path);
+
 // Shortest form with at most 7 significant digits, no trailing zeros and the
 // locale's decimal separator; magnitudes of 1E+07 and above, or below 1E-04,
 // use an exponent ("1.5E+08").

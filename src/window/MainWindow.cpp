@@ -36,7 +36,7 @@ const QColor LiveWeight(0, 255, 0);
 const QColor StaleWeight(110, 110, 110);
 
 const QString HelpText = QStringLiteral(
-    "- Set the COM port number (less then 20)\r\n"
+    "- Set the COM port number (less than 20)\r\n"
     "- Set Baud rate (9600).\r\n"
     "- Set DevPass-password (not used). \r\n"
     "- Set Sample time (1-32000 step 0.5sec.)\r\n"
@@ -527,7 +527,7 @@ void MainWindow::saveFinished(bool saved, const QString &reason)
     }
     platform::warnOk(this,
                      QStringLiteral("The settings could not be saved to\r\n%1\r\n%2")
-                         .arg(QDir::toNativeSeparators(m_session.iniPath()), reason),
+                         .arg(text::shownPath(m_session.iniPath()), reason),
                      QStringLiteral("Error Editor"));
 }
 
@@ -548,18 +548,29 @@ void MainWindow::showInputError()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (m_askingToClose) {
-        event->ignore();
+    if (m_closeConfirmed) {
+        event->accept();
         return;
     }
+    // The window stays until the question is answered; a second request
+    // meanwhile (the close button again) opens no second box.
+    event->ignore();
+    if (m_askingToClose)
+        return;
     m_askingToClose = true;
-    const auto answer = platform::askYesNoCancel(
-        this, QStringLiteral("Do you want to close/exit App ?"), QStringLiteral("Exit Dialog"));
-    m_askingToClose = false;
-    if (answer != platform::MessageAnswer::Yes) {
-        event->ignore();
-        return;
-    }
-    m_session.shutdown();
-    event->accept();
+    m_answeringClose = true;
+    platform::askYesNoCancel(this, QStringLiteral("Do you want to close/exit App ?"),
+                             QStringLiteral("Exit Dialog"), [this](platform::MessageAnswer answer) {
+                                 m_askingToClose = false;
+                                 if (answer != platform::MessageAnswer::Yes)
+                                     return;
+                                 m_session.shutdown();
+                                 m_closeConfirmed = true;
+                                 if (!m_answeringClose)
+                                     close();
+                             });
+    m_answeringClose = false;
+    // Answered before the call returned: this very request closes the window.
+    if (m_closeConfirmed)
+        event->accept();
 }

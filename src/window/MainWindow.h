@@ -63,8 +63,10 @@ private:
     void showInputError();
 
     session::ScaleSession m_session;
-    bool m_askingToClose = false;
-    QString m_publishProblem; // what keeps the weights from the broker, for the tooltip
+    bool m_askingToClose = false;  // the closing question is open
+    bool m_answeringClose = false; // inside the close request that asked it
+    bool m_closeConfirmed = false; // answered Yes: the port is closed
+    QString m_publishProblem;      // what keeps the weights from the broker, for the tooltip
 
     TrendWindow *m_trendWindow = nullptr;
     QAction *m_recordAction = nullptr;

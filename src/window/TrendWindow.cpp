@@ -1,5 +1,6 @@
 #include "window/TrendWindow.h"
 
+#include "platform/FileSafety.h"
 #include "platform/MessageBoxes.h"
 #include "text/NumberText.h"
 #include "window/Look.h"
@@ -26,11 +27,6 @@ constexpr int QuietTicksPerRefresh = 1000 / RefreshMs;
 QString spanText(int minutes)
 {
     return minutes == 1 ? QStringLiteral("1 minute") : QStringLiteral("%1 minutes").arg(minutes);
-}
-
-QString shownPath(const QString &path)
-{
-    return QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');
 }
 
 } // namespace
@@ -171,23 +167,27 @@ bool TrendWindow::savePng(const QString &path, QString *error)
     if (path.trimmed().isEmpty())
         return failure(QStringLiteral("No file name was given for the picture."));
     if (QFileInfo(path).isDir())
-        return failure(QStringLiteral("Cannot save %1: it is a folder.").arg(shownPath(path)));
+        return failure(
+            QStringLiteral("Cannot save %1: it is a folder.").arg(text::shownPath(path)));
 
     refresh();
     const QImage image = m_sheet->grab().toImage();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return failure(
-            QStringLiteral("Cannot save %1: %2.").arg(shownPath(path), file.errorString()));
+            QStringLiteral("Cannot save %1: %2.").arg(text::shownPath(path), file.errorString()));
     QImageWriter writer(&file, "png");
     if (!writer.write(image)) {
         file.cancelWriting();
         return failure(
-            QStringLiteral("Cannot save %1: %2.").arg(shownPath(path), writer.errorString()));
+            QStringLiteral("Cannot save %1: %2.").arg(text::shownPath(path), writer.errorString()));
     }
     if (!file.commit())
         return failure(
-            QStringLiteral("Cannot save %1: %2.").arg(shownPath(path), file.errorString()));
+            QStringLiteral("Cannot save %1: %2.").arg(text::shownPath(path), file.errorString()));
+    // The picture replaced any old file by a rename, which the folder must keep.
+    if (QString reason; !platform::syncFolder(QFileInfo(path).absolutePath(), &reason))
+        return failure(QStringLiteral("Cannot save %1: %2.").arg(text::shownPath(path), reason));
     return true;
 }
 

@@ -2,18 +2,21 @@
 
 #include <avr_eeprom.h>
 #include <avr_uart.h>
+#include <avr_watchdog.h>
 #include <sim_elf.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <numeric>
 
 namespace {
 
 // ATmega328P data-space addresses and bits.
-constexpr avr_io_addr_t DDRD = 0x2A, PORTD = 0x2B, EECR = 0x3F;
+constexpr avr_io_addr_t DDRD = 0x2A, PORTD = 0x2B, EECR = 0x3F, EEARL = 0x41, EEARH = 0x42;
 constexpr std::uint8_t EEPE = 1 << 1, EEMPE = 1 << 2, EERE = 1 << 0;
 // An EEPROM byte takes about 3.4 ms to write (datasheet, table "EEPROM Programming Time").
 constexpr std::uint64_t EepromWriteUs = 3400;
@@ -142,10 +145,27 @@ void Board::reset()
     avr_reset(m_avr);
 }
 
+void Board::hang()
+{
+    // rjmp .-2, little-endian
+    const std::uint32_t at = m_avr->flashend - 1;
+    m_avr->flash[at] = 0xFF;
+    m_avr->flash[at + 1] = 0xCF;
+    m_avr->pc = at;
+    m_avr->sreg[S_I] = 0;
+}
+
 void Board::resetHook(avr_io_t *io)
 {
     Board *board = reinterpret_cast<ResetHook *>(io)->board;
     board->m_eepromBusyUntil = 0;
+    // simavr resets its parts newest first, so the watchdog has not yet forgotten
+    // that it caused this one.
+    board->m_resetByWatchdog = false;
+    for (avr_io_t *part = board->m_avr->io_port; part; part = part->next) {
+        if (std::strcmp(part->kind, "watchdog") == 0)
+            board->m_resetByWatchdog = reinterpret_cast<avr_watchdog_t *>(part)->reset_context.wdrf;
+    }
     for (const auto &handler : board->m_resetHandlers)
         handler();
 }
@@ -191,11 +211,23 @@ void Board::eecrWritten(avr_t *avr, avr_io_addr_t addr, std::uint8_t v, void *pa
     }
     board->m_eecrWrite(avr, addr, v, board->m_eecrParam);
     if (writing && !busy) {
+        const unsigned address = (avr->data[EEARH] << 8 | avr->data[EEARL]) % EepromSize;
+        ++board->m_eepromWrites[address];
         board->m_eepromBusyUntil = avr->cycle + usToCycles(EepromWriteUs);
         avr_cycle_timer_register(avr, usToCycles(EepromWriteUs), eepromWriteDone, board);
     }
     if (board->m_eepromBusyUntil > avr->cycle)
         avr->data[EECR] |= EEPE;
+}
+
+int Board::eepromMostWrites() const
+{
+    return *std::max_element(m_eepromWrites.begin(), m_eepromWrites.end());
+}
+
+int Board::eepromTotalWrites() const
+{
+    return std::accumulate(m_eepromWrites.begin(), m_eepromWrites.end(), 0);
 }
 
 avr_cycle_count_t Board::eepromWriteDone(avr_t *avr, avr_cycle_count_t, void *)

@@ -9,7 +9,8 @@
 
 // The Uno's ATmega328P at 16 MHz running the firmware, with what simavr leaves out of the
 // chip and the runner needs: EEPROM writes that take their 3.4 ms, a hook for every
-// reset (simavr drops all cycle timers on one), the outputs on D4..D7 and EEPROM access.
+// reset (simavr drops all cycle timers on one), the outputs on D4..D7, EEPROM access and
+// the wear of each EEPROM byte.
 class Board {
 public:
     static constexpr std::uint32_t Frequency = 16000000;
@@ -37,6 +38,15 @@ public:
     void reset();
     // Called after each reset, however caused (the runner's, or the watchdog's).
     void onReset(std::function<void()> handler) { m_resetHandlers.push_back(std::move(handler)); }
+    // Whether the last reset was the watchdog's (as MCUSR's WDRF tells the firmware).
+    bool resetByWatchdog() const { return m_resetByWatchdog; }
+    // The program runs away into an endless loop with interrupts off, as a wild jump
+    // would leave it: only the watchdog gets it out. The loop is put in the last word
+    // of flash, which the firmware does not use.
+    void hang();
+    // The most erase-and-write cycles any one EEPROM byte has had, and all of them.
+    int eepromMostWrites() const;
+    int eepromTotalWrites() const;
 
     // Out1..Out4 in bits 0..3: a pin is on while it is an output driven high.
     std::uint8_t outputs() const;
@@ -60,6 +70,8 @@ private:
     avr_io_write_t m_eecrWrite = nullptr;
     void *m_eecrParam = nullptr;
     avr_cycle_count_t m_eepromBusyUntil = 0;
+    std::vector<int> m_eepromWrites = std::vector<int>(EepromSize, 0);
+    bool m_resetByWatchdog = false;
 };
 
 // Warnings about the firmware's use of the hardware, on standard error; each kind is

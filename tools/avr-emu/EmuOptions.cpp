@@ -16,14 +16,18 @@ const char *const EmuUsage =
     "  --cell-capacity KG     the cell's rated load, giving 2^22 counts (default 10)\n"
     "  --offset COUNTS        the reading with nothing on the cell (default 0)\n"
     "  --raw COUNTS           the HX711 reading itself, instead of a load\n"
-    "  --no-sensor            no HX711: DOUT never goes low\n"
+    "  --no-sensor            no HX711: DOUT floats (the AVR's pull-up decides)\n"
     "  --rate 10|80           the HX711's samples a second (default 10)\n"
     "  --eeprom FILE          load the EEPROM from FILE and keep it there\n"
     "  --measure-latency      measure the reply latency in emulated time, then exit\n"
     "\n"
     "Standard input takes one command a line: load KG, raw N, nosensor, sensor,\n"
-    "reset (keeps the EEPROM), outputs. Each change of Out1..Out4 is printed as\n"
-    "'out N on' or 'out N off'.\n";
+    "stuck (DOUT held low for good), reset (keeps the EEPROM), reset mid-reading\n"
+    "(after the 12th PD_SCK pulse of a reading), hang (the program loops with\n"
+    "interrupts off), outputs, wear (EEPROM writes per byte). Each change\n"
+    "of Out1..Out4 is printed as 'out N on' or 'out N off'; also printed: 'hx711 reset'\n"
+    "(the HX711 restarts after a power-down) and 'watchdog reset' (after a hang:\n"
+    "'watchdog reset N ms after the hang').\n";
 
 std::int32_t countsForLoad(double kg, double capacityKg, std::int32_t offsetCounts)
 {

@@ -13,7 +13,7 @@ struct EmuOptions {
     double cellCapacityKg = 10;    // the load cell's rated load
     std::int32_t offsetCounts = 0; // the reading with nothing on the cell
     std::int32_t rawCounts = 0;    // what the HX711 reads (channel A, gain 128)
-    bool sensor = true;            // false: DOUT never goes low
+    bool sensor = true;            // false: no HX711, DOUT floats
     int samplesPerSecond = 10;     // the HX711 board's RATE setting: 10 or 80
     bool measureLatency = false;   // measure reply latency in emulated time instead of linking
 };

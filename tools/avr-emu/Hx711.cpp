@@ -8,7 +8,8 @@ namespace {
 
 constexpr int DoutPin = 2; // PD2
 constexpr int SckPin = 3;  // PD3
-constexpr avr_io_addr_t PIND = 0x29;
+constexpr avr_io_addr_t PIND = 0x29, DDRD = 0x2A, PORTD = 0x2B, MCUCR = 0x55;
+constexpr std::uint8_t PUD = 1 << 4;
 constexpr std::uint64_t PowerDownUs = 60;
 // A reading interrupted for this long is taken as abandoned by the firmware.
 constexpr std::uint64_t AbandonedUs = 1000;
@@ -23,6 +24,11 @@ Hx711::Hx711(Board &board, int samplesPerSecond)
       m_settling(4 * Board::Frequency / std::uint32_t(samplesPerSecond))
 {
     avr_irq_register_notify(m_sck, sckChanged, this);
+    auto &pind = board.avr()->io[AVR_DATA_TO_IO(PIND)].r;
+    m_pindRead = pind.c;
+    m_pindParam = pind.param;
+    pind.c = pindRead;
+    pind.param = this;
     setDout(true);
     scheduleConversion(board.now() + m_settling);
     board.onReset([this] { afterReset(); });
@@ -30,12 +36,40 @@ Hx711::Hx711(Board &board, int samplesPerSecond)
 
 void Hx711::setPresent(bool present)
 {
+    change(present, false);
+}
+
+void Hx711::setStuck()
+{
+    change(true, true);
+}
+
+void Hx711::change(bool present, bool stuck)
+{
+    // A read-out under way when the chip is fitted, removed or gets stuck ends in
+    // pulses the chip no longer answers; that is no fault of the firmware's.
+    m_changedUntil = m_board.now() + Board::usToCycles(AbandonedUs);
     m_present = present;
-    if (!present) {
-        m_ready = false;
-        m_pulses = 0;
-        setDout(true);
+    m_stuck = stuck;
+    m_ready = false;
+    m_pulses = 0;
+    setDout(!stuck);
+}
+
+std::uint8_t Hx711::pindRead(avr_t *avr, avr_io_addr_t addr, void *param)
+{
+    Hx711 *chip = static_cast<Hx711 *>(param);
+    std::uint8_t value =
+        chip->m_pindRead ? chip->m_pindRead(avr, addr, chip->m_pindParam) : avr->data[addr];
+    constexpr std::uint8_t dout = 1 << DoutPin;
+    if (!chip->m_present && !(avr->data[DDRD] & dout)) {
+        const bool pulledUp = (avr->data[PORTD] & dout) && !(avr->data[MCUCR] & PUD);
+        // An open input picks up whatever is near: any level, from one read to the next.
+        const bool high = pulledUp || (std::rand() & 1);
+        value = std::uint8_t(high ? value | dout : value & ~dout);
+        avr->data[addr] = value;
     }
+    return value;
 }
 
 void Hx711::scheduleConversion(avr_cycle_count_t at)
@@ -57,7 +91,7 @@ avr_cycle_count_t Hx711::conversionDone(avr_t *avr, avr_cycle_count_t when, void
         if (midReading)
             warnOnce("hx711-abandoned", "HX711: a reading was abandoned after " +
                                             std::to_string(chip->m_pulses) + " PD_SCK pulses");
-        if (chip->m_present)
+        if (chip->m_present && !chip->m_stuck)
             chip->latch();
     }
     chip->m_nextConversion = when + chip->m_period;
@@ -106,10 +140,11 @@ void Hx711::risingEdge()
 {
     m_sckRose = m_board.now();
     avr_cycle_timer_register(m_board.avr(), Board::usToCycles(PowerDownUs), poweredDown, this);
-    if (m_down || !m_present)
+    if (m_down || !m_present || m_stuck)
         return;
+    // A pulse with no reading ready is misuse, unless it is held for a power-down.
     if (!m_ready && m_pulses == 0) {
-        warnOnce("hx711-not-ready", "HX711: PD_SCK pulsed while no reading was ready (DOUT high)");
+        m_idlePulse = true;
         return;
     }
     ++m_pulses;
@@ -117,6 +152,7 @@ void Hx711::risingEdge()
         setDout((m_shifting >> (24 - m_pulses)) & 1);
     } else {
         m_ready = false;
+        m_afterAvrReset = false;
         setDout(true);
     }
 }
@@ -124,6 +160,9 @@ void Hx711::risingEdge()
 void Hx711::fallingEdge()
 {
     avr_cycle_timer_cancel(m_board.avr(), poweredDown, this);
+    if (m_idlePulse && !m_down && m_board.now() > m_changedUntil)
+        warnOnce("hx711-not-ready", "HX711: PD_SCK pulsed while no reading was ready (DOUT high)");
+    m_idlePulse = false;
     if (!m_down)
         return;
     // Power-up: a reset that selects channel A, gain 128, then the settling time.
@@ -132,20 +171,26 @@ void Hx711::fallingEdge()
     m_pulses = 0;
     m_ready = false;
     scheduleConversion(m_board.now() + m_settling);
+    if (m_restarted && m_present)
+        m_restarted();
 }
 
 avr_cycle_count_t Hx711::poweredDown(avr_t *, avr_cycle_count_t, void *param)
 {
     Hx711 *chip = static_cast<Hx711 *>(param);
-    if (chip->m_pulses > 0 && chip->m_pulses < 25)
+    // After the AVR's reset a power-down is how firmware starts the chip afresh, even
+    // if its PD_SCK going high began a read-out, or the reset cut one short.
+    if (chip->m_pulses > 0 && chip->m_pulses < 25 && !chip->m_afterAvrReset)
         warnOnce("hx711-power-down",
                  "HX711: PD_SCK stayed high over 60 us during a reading, after pulse " +
                      std::to_string(chip->m_pulses) +
                      ": the chip powered down and the reading is lost");
     chip->m_down = true;
+    chip->m_afterAvrReset = false;
     chip->m_ready = false;
     chip->m_pulses = 0;
-    chip->setDout(true);
+    if (!chip->m_stuck)
+        chip->setDout(true);
     avr_cycle_timer_cancel(chip->m_board.avr(), conversionDone, chip);
     return 0;
 }
@@ -155,9 +200,10 @@ void Hx711::setDout(bool high)
     m_doutHigh = high;
     // The chip drives the pin both ways: it wins over any pull-up setting, which
     // simavr applies on every PORTD write unless told of the external driver.
+    // Without the chip nothing drives it (pindRead() gives the floating level).
     avr_ioport_external_t driver{};
     driver.name = 'D';
-    driver.mask = 1 << DoutPin;
+    driver.mask = m_present ? 1 << DoutPin : 0;
     driver.value = high ? 1 << DoutPin : 0;
     avr_ioctl(m_board.avr(), AVR_IOCTL_IOPORT_SET_EXTERNAL('D'), &driver);
     avr_raise_irq(m_dout, high ? 1 : 0);
@@ -167,6 +213,7 @@ void Hx711::afterReset()
 {
     // The AVR's reset clears its registers and simavr's timers, not the HX711.
     avr_t *avr = m_board.avr();
+    m_afterAvrReset = true;
     if (m_doutHigh)
         avr->data[PIND] |= 1 << DoutPin;
     else

@@ -73,7 +73,8 @@ int LatencyProbe::run(int samplesPerSecond, int trials)
                     "becomes ready.\n",
                     samplesPerSecond, trials);
     else
-        std::printf("no HX711 (DOUT stays high), %d commands each.\n", trials);
+        std::printf("no HX711 (DOUT floats, held high by the pull-up), %d commands each.\n",
+                    trials);
     const std::uint64_t conversionUs = 1000000 / std::uint64_t(samplesPerSecond);
     bool allWithin = true;
     for (const std::string command : {"AT", "PV01?", "SV02=2.5"}) {

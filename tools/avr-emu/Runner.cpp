@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <poll.h>
@@ -38,6 +39,25 @@ Runner::Runner(Board &board, Hx711 &hx711, UartLine &line, PtyLink &pty, const E
     : m_board(board), m_hx711(hx711), m_line(line), m_pty(pty), m_options(options), m_eeprom(eeprom)
 {
     m_line.onTransmitted([this](std::uint8_t byte, avr_cycle_count_t) { m_pty.write(&byte, 1); });
+    m_board.onReset([this] {
+        if (!m_board.resetByWatchdog())
+            return;
+        if (m_hungAt) {
+            // How long the outputs stayed frozen, in emulated time.
+            const auto ms = std::lround(Board::cyclesToUs(m_board.now() - *m_hungAt) / 1000);
+            m_hungAt.reset();
+            event(("watchdog reset " + std::to_string(ms) + " ms after the hang").c_str());
+        } else {
+            event("watchdog reset");
+        }
+    });
+    m_hx711.onRestart([this] { event("hx711 reset"); });
+}
+
+void Runner::event(const char *line)
+{
+    std::printf("%s\n", line);
+    std::fflush(stdout);
 }
 
 int Runner::exec()
@@ -157,9 +177,33 @@ bool Runner::command(const std::string &line, std::string *error)
         m_hx711.setPresent(false);
     } else if (name == "sensor" && argument.empty()) {
         m_hx711.setPresent(true);
+    } else if (name == "stuck" && argument.empty()) {
+        m_hx711.setStuck();
     } else if (name == "reset" && argument.empty()) {
         m_board.reset();
         reportOutputs();
+    } else if (name == "reset" && argument == "mid-reading" && extra.empty()) {
+        // As the port's DTR may: halfway through the firmware clocking in a reading.
+        const avr_cycle_count_t giveUp = m_board.now() + Board::usToCycles(2000000);
+        auto midReading = [this] { return m_hx711.pulses() == 12 && !m_hx711.clockHigh(); };
+        while (!midReading() && m_board.now() < giveUp && m_board.runFor(16)) {
+        }
+        if (!midReading()) {
+            *error = "reset mid-reading: no reading was clocked in within 2 s";
+            return false;
+        }
+        m_board.reset();
+        reportOutputs();
+    } else if (name == "hang" && argument.empty()) {
+        // Outside a read-out, so the HX711 is not left powered down by a clock held high.
+        while ((m_hx711.pulses() != 0 || m_hx711.clockHigh()) && m_board.runFor(16)) {
+        }
+        m_board.hang();
+        m_hungAt = m_board.now();
+    } else if (name == "wear" && argument.empty()) {
+        std::printf("wear most=%d total=%d\n", m_board.eepromMostWrites(),
+                    m_board.eepromTotalWrites());
+        std::fflush(stdout);
     } else if (name == "outputs" && argument.empty()) {
         const std::uint8_t outputs = m_board.outputs();
         std::printf("outputs");
@@ -169,7 +213,9 @@ bool Runner::command(const std::string &line, std::string *error)
         std::fflush(stdout);
     } else {
         *error =
-            "unknown command '" + line + "' (load KG, raw N, nosensor, sensor, reset, outputs)";
+            "unknown command '" + line +
+            "' (load KG, raw N, nosensor, sensor, stuck, reset, reset mid-reading, hang, outputs, "
+            "wear)";
         return false;
     }
     return true;

@@ -24,6 +24,8 @@ public:
     bool command(const std::string &line, std::string *error);
 
 private:
+    // A line on standard output for something the board did on its own.
+    static void event(const char *line);
     void readControl();
     void reportOutputs();
     void saveEeprom();
@@ -35,6 +37,7 @@ private:
     EmuOptions m_options;
     EepromFile *m_eeprom;
     std::uint8_t m_outputs = 0;
+    std::optional<avr_cycle_count_t> m_hungAt; // when `hang` was obeyed
     bool m_controlOpen = true;
     std::string m_controlPartial;
 };

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+class QFileDevice;
+
+// Replacing a file so that a crash or a power cut leaves the old one or the
+// new one, never neither. Each failure gives the system's own reason.
+namespace platform {
+
+// Forces the file's written contents to the disk.
+bool syncFile(QFileDevice &file, QString *reason);
+
+// Forces a folder's entries to the disk, so a rename or a new name in it
+// survives a power cut. Without such a call the rename may be lost although
+// the new file's contents were synced.
+bool syncFolder(const QString &folder, QString *reason);
+
+// Renames `from` over `to` in one step and syncs the folder that holds `to`.
+bool renameOver(const QString &from, const QString &to, QString *reason);
+
+} // namespace platform
