@@ -15,6 +15,9 @@ ensure_packages() {
 BUILD_PACKAGES=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev fonts-dejavu-core gcc-avr avr-libc)
 # simavr runs the firmware in the emulator runner (tools/avr-emu) for its tests.
 BUILD_PACKAGES+=(simavr libsimavr-dev libsimavrparts1 libelf-dev)
+# libmosquitto publishes the weights to an MQTT broker; the mosquitto broker and its
+# clients, and openssl for a test CA, serve the tests that run a real broker.
+BUILD_PACKAGES+=(libmosquitto-dev mosquitto mosquitto-clients openssl pkg-config)
 # The Debian package (scripts/package): dpkg-dev gives dpkg-shlibdeps, which
 # works out the package's dependencies from the binaries, and dpkg-buildflags;
 # CPack finds the binaries with file. lintian and desktop-file-utils check the

@@ -1,14 +1,17 @@
 #include "calibration/TerminalCalibration.h"
 #include "cli/CommandLine.h"
+#include "config/Config.h"
 #include "headless/HeadlessRunner.h"
 #include "platform/ProgramLocation.h"
 #include "platform/TerminationSignals.h"
+#include "publish/Publisher.h"
 #include "window/MainWindow.h"
 
 #include <QApplication>
 #include <QStyleFactory>
 #include <QTextStream>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -31,6 +34,8 @@ int runHeadless(const cli::Invocation &invocation)
 {
     headless::HeadlessRunner runner(stdout, stderr);
     if (!invocation.recordFile.isEmpty() && !runner.recordTo(invocation.recordFile))
+        return 1;
+    if (invocation.broker && !runner.publishTo(*invocation.broker))
         return 1;
     platform::quitOnTerminationSignals();
     runner.start();
@@ -85,8 +90,23 @@ int main(int argc, char *argv[])
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
     MainWindow window;
+    std::unique_ptr<publish::Publisher> publisher;
+    if (invocation.broker) {
+        publisher = std::make_unique<publish::Publisher>(*invocation.broker, config::iniPath());
+        QString error;
+        if (!publisher->start(&error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        window.connectPublisher(*publisher);
+        // A service manager's stop is a clean exit too: the broker hears "offline".
+        platform::quitOnTerminationSignals();
+    }
     window.show();
     if (!invocation.recordFile.isEmpty())
         window.startRecording(invocation.recordFile); // a failure is shown in a message box
-    return app.exec();
+    const int result = app.exec();
+    if (publisher)
+        publisher->finish();
+    return result;
 }

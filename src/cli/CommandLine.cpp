@@ -1,12 +1,15 @@
 #include "cli/CommandLine.h"
 
+#include "cli/BrokerOptions.h"
 #include "cli/PortCommands.h"
 #include "config/Config.h"
 #include "platform/DataLocation.h"
 #include "platform/SystemRules.h"
+#include "publish/Messages.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTextStream>
 
 namespace cli {
@@ -42,6 +45,71 @@ Invocation refuse(const QString &error)
     invocation.action = Action::Refuse;
     invocation.error = error;
     return invocation;
+}
+
+struct BrokerOptions {
+    QCommandLineOption url{QStringLiteral("mqtt"),
+                           QStringLiteral("Publish every weight to the MQTT broker at URL: "
+                                          "mqtt://[user@]host[:port], or mqtts:// for TLS. No "
+                                          "password in the URL."),
+                           QStringLiteral("URL")};
+    QCommandLineOption passwordFile{
+        QStringLiteral("mqtt-password-file"),
+        QStringLiteral("The broker password is in FILE (one trailing newline is ignored); "
+                       "otherwise it is taken from KIVORA_MQTT_PASSWORD."),
+        QStringLiteral("FILE")};
+    QCommandLineOption ca{QStringLiteral("mqtt-ca"),
+                          QStringLiteral("Trust the CA certificate in FILE for mqtts:// instead "
+                                         "of the system's trust store."),
+                          QStringLiteral("FILE")};
+    QCommandLineOption topic{QStringLiteral("mqtt-topic"),
+                             QStringLiteral("Publish under PREFIX/weight and PREFIX/status "
+                                            "(default kivora/<settings file's name>)."),
+                             QStringLiteral("PREFIX")};
+};
+
+// The broker to publish to, or the reason the options cannot be used.
+std::optional<publish::BrokerSettings> brokerFrom(const QCommandLineParser &parser,
+                                                  const BrokerOptions &options, QString *error)
+{
+    auto settings = parseBrokerUrl(parser.value(options.url), error);
+    if (!settings)
+        return std::nullopt;
+    if (parser.isSet(options.passwordFile)) {
+        if (settings->user.isEmpty()) {
+            *error = QStringLiteral("--mqtt-password-file needs a user in the --mqtt address "
+                                    "(mqtt://user@host).");
+            return std::nullopt;
+        }
+        const auto password = readPasswordFile(parser.value(options.passwordFile), error);
+        if (!password)
+            return std::nullopt;
+        settings->password = *password;
+    } else if (!settings->user.isEmpty()) {
+        settings->password = qEnvironmentVariable("KIVORA_MQTT_PASSWORD");
+    }
+    if (parser.isSet(options.ca)) {
+        if (!settings->tls) {
+            *error = QStringLiteral("--mqtt-ca is for TLS: use an mqtts:// address with it.");
+            return std::nullopt;
+        }
+        const QString path = parser.value(options.ca);
+        const QFileInfo info(path);
+        if (!info.isFile() || !info.isReadable()) {
+            *error = QStringLiteral("The CA file \"%1\" is not a readable file.").arg(path);
+            return std::nullopt;
+        }
+        settings->caFile = info.absoluteFilePath();
+    }
+    settings->topicPrefix =
+        parser.isSet(options.topic)
+            ? parser.value(options.topic)
+            : publish::defaultTopicPrefix(QFileInfo(config::iniPath()).completeBaseName());
+    if (const QString why = publish::topicPrefixRefusal(settings->topicPrefix); !why.isEmpty()) {
+        *error = why;
+        return std::nullopt;
+    }
+    return settings;
 }
 
 } // namespace
@@ -81,6 +149,8 @@ Invocation parseCommandLine(const QStringList &arguments)
     parser.addOption(headless);
     parser.addOption(calibrate);
     parser.addOption(record);
+    const BrokerOptions broker;
+    parser.addOptions({broker.url, broker.passwordFile, broker.ca, broker.topic});
     parser.addOption(listPorts);
     parser.addOption(link);
     parser.addOptions(windowSystemOptions());
@@ -101,11 +171,12 @@ Invocation parseCommandLine(const QStringList &arguments)
         invocation.action = Action::ShowVersion;
     } else if (commands > 1) {
         return refuse(QStringLiteral("Give either --list-ports or --link, not both."));
-    } else if (commands > 0 && (parser.isSet(headless) || parser.isSet(record))) {
-        return refuse(QStringLiteral("--headless and --record do not go with --list-ports or "
-                                     "--link."));
-    } else if (parser.isSet(calibrate) &&
-               (commands > 0 || parser.isSet(headless) || parser.isSet(record))) {
+    } else if (commands > 0 &&
+               (parser.isSet(headless) || parser.isSet(record) || parser.isSet(broker.url))) {
+        return refuse(QStringLiteral("--headless, --record and --mqtt do not go with "
+                                     "--list-ports or --link."));
+    } else if (parser.isSet(calibrate) && (commands > 0 || parser.isSet(headless) ||
+                                           parser.isSet(record) || parser.isSet(broker.url))) {
         return refuse(QStringLiteral("--calibrate goes with no other command."));
     } else if (parser.isSet(listPorts)) {
         if (!positional.isEmpty())
@@ -134,6 +205,17 @@ Invocation parseCommandLine(const QStringList &arguments)
         invocation.recordFile = parser.value(record);
         if (invocation.recordFile.isEmpty())
             return refuse(QStringLiteral("--record needs a file name."));
+    }
+    if (parser.isSet(broker.url)) {
+        QString error;
+        invocation.broker = brokerFrom(parser, broker, &error);
+        if (!invocation.broker)
+            return refuse(error);
+    } else {
+        for (const QCommandLineOption &option : {broker.passwordFile, broker.ca, broker.topic}) {
+            if (parser.isSet(option))
+                return refuse(QStringLiteral("--%1 goes with --mqtt.").arg(option.names().first()));
+        }
     }
     return invocation;
 }

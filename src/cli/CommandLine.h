@@ -1,7 +1,10 @@
 #pragma once
 
+#include "publish/BrokerSettings.h"
+
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 class QTextStream;
 
@@ -30,11 +33,14 @@ struct Invocation {
     QString recordFile; // --record FILE, with the window or headless
     QString error;      // Refuse: what was wrong with the command line
     QString help;       // the usage text, for ShowHelp
+    // --mqtt and its options, with the window or headless.
+    std::optional<publish::BrokerSettings> broker;
 };
 
 // Parses the arguments (the first is the program). Needs no application
 // object, but the usage text names the program only under one (Qt writes a
-// placeholder without).
+// placeholder without). The broker's password comes from
+// --mqtt-password-file or the environment (KIVORA_MQTT_PASSWORD).
 Invocation parseCommandLine(const QStringList &arguments);
 
 // Runs a command that is not the window; returns the exit status.

@@ -1,5 +1,6 @@
 #include "headless/HeadlessRunner.h"
 
+#include "config/Config.h"
 #include "record/CsvRow.h"
 #include "record/Recorder.h"
 
@@ -37,6 +38,22 @@ bool HeadlessRunner::recordTo(const QString &path)
     return true;
 }
 
+bool HeadlessRunner::publishTo(const publish::BrokerSettings &broker)
+{
+    m_publisher = std::make_unique<publish::Publisher>(broker, config::iniPath());
+    connect(m_publisher.get(), &publish::Publisher::statusChanged, this,
+            [this](const QString &text) { printMessage(QStringLiteral("MQTT: ") + text); });
+    QString error;
+    if (!m_publisher->start(&error)) {
+        printMessage(error);
+        m_publisher.reset();
+        return false;
+    }
+    connect(&m_session, &session::ScaleSession::rowReceived, m_publisher.get(),
+            &publish::Publisher::addRow);
+    return true;
+}
+
 void HeadlessRunner::start()
 {
     const QByteArray header = record::csvHeader();
@@ -48,6 +65,8 @@ void HeadlessRunner::start()
 void HeadlessRunner::stop()
 {
     m_session.shutdown();
+    if (m_publisher)
+        m_publisher->finish();
 }
 
 void HeadlessRunner::printRow(const record::WeightRow &row)

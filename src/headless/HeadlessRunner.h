@@ -1,10 +1,13 @@
 #pragma once
 
+#include "publish/BrokerSettings.h"
+#include "publish/Publisher.h"
 #include "session/ScaleSession.h"
 
 #include <QObject>
 #include <QString>
 #include <cstdio>
+#include <memory>
 
 namespace headless {
 
@@ -19,8 +22,12 @@ public:
     // Also records the rows to a file; false (with the reason printed) when
     // it cannot be recorded to.
     bool recordTo(const QString &path);
+    // Also publishes the rows to the broker; false (with the reason printed)
+    // when its spool cannot be used.
+    bool publishTo(const publish::BrokerSettings &broker);
     void start();
-    // Lets go of the port; the event loop is about to end.
+    // Lets go of the port, and delivers to the broker what it can in about
+    // two seconds; the event loop has ended.
     void stop();
 
     session::ScaleSession &session() { return m_session; }
@@ -33,6 +40,7 @@ private:
     std::FILE *m_rows;
     std::FILE *m_messages;
     session::ScaleSession m_session;
+    std::unique_ptr<publish::Publisher> m_publisher;
     QString m_lastStatus;
     QString m_lastDevices;
     bool m_waitShown = false; // "wait..." or the search, once a state

@@ -2,6 +2,7 @@
 
 #include "platform/FileDialogs.h"
 #include "platform/MessageBoxes.h"
+#include "publish/Publisher.h"
 #include "text/NumberText.h"
 #include "window/CalibrationDialog.h"
 #include "window/Look.h"
@@ -444,6 +445,9 @@ void MainWindow::showStatusDetail()
     QString detail = m_statusDetail;
     if (!detail.isEmpty() && !m_serialDevices.isEmpty())
         detail += QLatin1Char('\n') + m_serialDevices;
+    if (!m_publishProblem.isEmpty())
+        detail += (detail.isEmpty() ? QString() : QStringLiteral("\n")) + QStringLiteral("MQTT: ") +
+                  m_publishProblem;
     // Tooltips guess rich text, and the system's words may hold a "<": the
     // text is escaped, and kept preformatted so a path is never broken at its
     // slashes and each line of the detail stays a line.
@@ -453,6 +457,16 @@ void MainWindow::showStatusDetail()
         (detail.isEmpty() ? QString() : detail + QLatin1Char('\n')) + config::settingsFileNote();
     m_statusLine->setToolTip(QStringLiteral("<p style='white-space:pre'>") + tip.toHtmlEscaped() +
                              QStringLiteral("</p>"));
+}
+
+void MainWindow::connectPublisher(publish::Publisher &publisher)
+{
+    connect(&m_session, &session::ScaleSession::rowReceived, &publisher,
+            &publish::Publisher::addRow);
+    connect(&publisher, &publish::Publisher::problemChanged, this, [this](const QString &problem) {
+        m_publishProblem = problem;
+        showStatusDetail();
+    });
 }
 
 void MainWindow::showWeight(const QString &shown)

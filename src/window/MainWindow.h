@@ -14,6 +14,9 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class TrendWindow;
+namespace publish {
+class Publisher;
+}
 
 // The one window: the weight display, the status line, the help and settings
 // panels. It shows what the scale session reports and hands the user's
@@ -31,6 +34,9 @@ public:
     // Records every weight to the file (appending); a failure is shown in a
     // message box that names the file and the reason.
     bool startRecording(const QString &path);
+    // Publishes every weight through the publisher; its problems show in the
+    // status line's tooltip.
+    void connectPublisher(publish::Publisher &publisher);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -63,6 +69,7 @@ private:
     bool m_askingToClose = false;  // the closing question is open
     bool m_answeringClose = false; // inside the close request that asked it
     bool m_closeConfirmed = false; // answered Yes: the port is closed
+    QString m_publishProblem;      // what keeps the weights from the broker, for the tooltip
 
     TrendWindow *m_trendWindow = nullptr;
     QAction *m_recordAction = nullptr;

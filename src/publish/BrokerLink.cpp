@@ -1,0 +1,333 @@
+#include "publish/BrokerLink.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSysInfo>
+
+#include <mosquitto.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace publish {
+
+using Clock = std::chrono::steady_clock;
+
+struct BrokerLink::Shared {
+    BrokerSettings settings;
+    QByteArray willTopic;
+    QByteArray willPayload;
+    QByteArray clientId;
+    Handlers handlers;
+
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::deque<std::pair<quint64, Message>> outbox;
+    bool finishing = false;
+    bool done = false;
+    bool silenced = false;
+    Clock::time_point deadline;
+    int wake[2] = {-1, -1};
+
+    // The link's thread alone.
+    quint64 connection = 0; // the one accepted, 0 while none
+    quint64 connections = 0;
+    std::map<int, quint64> inFlight; // message id to tag
+    QString refusal;                 // the broker's answer to CONNECT
+    QString lastError;               // libmosquitto's last complaint
+
+    ~Shared()
+    {
+        for (int fd : wake) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+
+    void wakeUp()
+    {
+        const char byte = 1;
+        [[maybe_unused]] const auto written = ::write(wake[1], &byte, 1);
+    }
+
+    template <typename F> void report(F &&call)
+    {
+        std::lock_guard lock(mutex);
+        if (!silenced)
+            call();
+    }
+
+    void run();
+    int serve(mosquitto *client);
+    int handOver(mosquitto *client);
+    QString describe(int rc) const;
+    bool waitFor(int seconds);
+};
+
+namespace {
+
+void onConnect(mosquitto *, void *data, int rc)
+{
+    auto *shared = static_cast<BrokerLink::Shared *>(data);
+    if (rc != 0) {
+        shared->refusal = QString::fromUtf8(mosquitto_connack_string(rc));
+        return;
+    }
+    shared->connection = ++shared->connections;
+    shared->report([&] { shared->handlers.connected(shared->connection); });
+}
+
+void onPublish(mosquitto *, void *data, int mid)
+{
+    auto *shared = static_cast<BrokerLink::Shared *>(data);
+    const auto found = shared->inFlight.find(mid);
+    if (found == shared->inFlight.end())
+        return;
+    const quint64 tag = found->second;
+    shared->inFlight.erase(found);
+    if (tag != 0)
+        shared->report([&] { shared->handlers.delivered(tag); });
+}
+
+void onLog(mosquitto *, void *data, int level, const char *text)
+{
+    if (level == MOSQ_LOG_ERR)
+        static_cast<BrokerLink::Shared *>(data)->lastError = QString::fromUtf8(text);
+}
+
+} // namespace
+
+BrokerLink::BrokerLink(const BrokerSettings &settings, const QByteArray &willTopic,
+                       const QByteArray &willPayload, Handlers handlers)
+    : m_shared(std::make_shared<Shared>())
+{
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { mosquitto_lib_init(); });
+    m_shared->settings = settings;
+    m_shared->willTopic = willTopic;
+    m_shared->willPayload = willPayload;
+    m_shared->handlers = std::move(handlers);
+    // Unique per process: two programs under one name must not take each
+    // other's connection over.
+    m_shared->clientId = QStringLiteral("kivora-%1-%2")
+                             .arg(QSysInfo::machineHostName())
+                             .arg(QCoreApplication::applicationPid())
+                             .toUtf8();
+    if (::pipe(m_shared->wake) == 0) {
+        for (int fd : m_shared->wake) {
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        }
+    }
+}
+
+BrokerLink::~BrokerLink()
+{
+    finish(0);
+}
+
+void BrokerLink::start()
+{
+    std::thread([shared = m_shared] { shared->run(); }).detach();
+}
+
+void BrokerLink::publish(quint64 connection, Message message)
+{
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->outbox.emplace_back(connection, std::move(message));
+    }
+    m_shared->wakeUp();
+}
+
+void BrokerLink::finish(int waitMs)
+{
+    std::unique_lock lock(m_shared->mutex);
+    if (!m_shared->finishing) {
+        m_shared->finishing = true;
+        m_shared->deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+        m_shared->wakeUp();
+    }
+    // A thread stuck in a host lookup is left to end with the process; it
+    // holds the shared state and reports nothing more.
+    m_shared->ended.wait_until(lock, m_shared->deadline + std::chrono::milliseconds(200),
+                               [this] { return m_shared->done; });
+    m_shared->silenced = true;
+}
+
+void BrokerLink::Shared::run()
+{
+    int delay = 1;
+    while (true) {
+        {
+            std::lock_guard lock(mutex);
+            if (finishing)
+                break;
+        }
+        mosquitto *client = mosquitto_new(clientId.constData(), true, this);
+        int rc = client ? MOSQ_ERR_SUCCESS : MOSQ_ERR_NOMEM;
+        if (client) {
+            mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+            mosquitto_connect_callback_set(client, onConnect);
+            mosquitto_publish_callback_set(client, onPublish);
+            mosquitto_log_callback_set(client, onLog);
+            if (!settings.user.isEmpty()) {
+                rc = mosquitto_username_pw_set(client, settings.user.toUtf8().constData(),
+                                               settings.password.toUtf8().constData());
+            }
+            if (rc == MOSQ_ERR_SUCCESS)
+                rc = mosquitto_will_set(client, willTopic.constData(), int(willPayload.size()),
+                                        willPayload.constData(), 1, true);
+            if (rc == MOSQ_ERR_SUCCESS && settings.tls) {
+                // The certificate is always checked, host name included.
+                if (settings.caFile.isEmpty())
+                    rc = mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+                else
+                    rc = mosquitto_tls_set(client, QFile::encodeName(settings.caFile).constData(),
+                                           nullptr, nullptr, nullptr, nullptr);
+            }
+        }
+        refusal.clear();
+        lastError.clear();
+        connection = 0;
+        inFlight.clear();
+        if (rc == MOSQ_ERR_SUCCESS)
+            rc = mosquitto_connect_async(client, settings.host.toUtf8().constData(), settings.port,
+                                         15);
+        if (rc == MOSQ_ERR_SUCCESS)
+            rc = serve(client);
+        const bool wasConnected = connection != 0;
+        const QString reason = describe(rc);
+        if (client)
+            mosquitto_destroy(client);
+        connection = 0;
+        {
+            std::lock_guard lock(mutex);
+            outbox.clear();
+            if (finishing)
+                break;
+        }
+        report([&] { handlers.failed(reason); });
+        if (wasConnected)
+            delay = 1;
+        if (!waitFor(delay))
+            break;
+        delay = std::min(delay * 2, 5);
+    }
+    std::lock_guard lock(mutex);
+    done = true;
+    ended.notify_all();
+}
+
+// Until the connection ends, or finishing is done: MOSQ_ERR_SUCCESS then.
+int BrokerLink::Shared::serve(mosquitto *client)
+{
+    bool saidGoodbye = false;
+    while (true) {
+        const int socket = mosquitto_socket(client);
+        if (socket < 0)
+            return saidGoodbye ? MOSQ_ERR_SUCCESS : MOSQ_ERR_NO_CONN;
+        pollfd fds[2] = {{socket, short(POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0)), 0},
+                         {wake[0], POLLIN, 0}};
+        // Woken by the socket or by a message to send; otherwise only the
+        // keep-alive needs a turn.
+        ::poll(fds, 2, 5000);
+        if (fds[1].revents) {
+            char bytes[64];
+            while (::read(wake[0], bytes, sizeof bytes) > 0) {
+            }
+        }
+        int rc = MOSQ_ERR_SUCCESS;
+        if (fds[0].revents & (POLLIN | POLLERR | POLLHUP))
+            rc = mosquitto_loop_read(client, 1);
+        if (rc == MOSQ_ERR_SUCCESS && !saidGoodbye)
+            rc = handOver(client);
+        if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(client))
+            rc = mosquitto_loop_write(client, 1);
+        if (rc == MOSQ_ERR_SUCCESS)
+            rc = mosquitto_loop_misc(client);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return saidGoodbye ? MOSQ_ERR_SUCCESS : rc;
+        if (!refusal.isEmpty())
+            return MOSQ_ERR_CONN_REFUSED;
+        std::lock_guard lock(mutex);
+        if (finishing && !saidGoodbye) {
+            const bool handedOver = connection == 0 || (outbox.empty() && inFlight.empty());
+            if (handedOver || Clock::now() >= deadline) {
+                if (connection == 0)
+                    return MOSQ_ERR_SUCCESS;
+                mosquitto_disconnect(client);
+                saidGoodbye = true;
+            }
+        }
+    }
+}
+
+int BrokerLink::Shared::handOver(mosquitto *client)
+{
+    std::unique_lock lock(mutex);
+    while (!outbox.empty()) {
+        auto [forConnection, message] = std::move(outbox.front());
+        outbox.pop_front();
+        if (forConnection != connection || connection == 0)
+            continue;
+        lock.unlock();
+        int id = 0;
+        const int rc =
+            mosquitto_publish(client, &id, message.topic.constData(), int(message.payload.size()),
+                              message.payload.constData(), 1, message.retain);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return rc;
+        inFlight[id] = message.tag;
+        lock.lock();
+    }
+    return MOSQ_ERR_SUCCESS;
+}
+
+QString BrokerLink::Shared::describe(int rc) const
+{
+    if (!refusal.isEmpty())
+        return QStringLiteral("the broker refused the connection: ") + refusal;
+    QString text = QString::fromUtf8(mosquitto_strerror(rc));
+    if (rc == MOSQ_ERR_ERRNO)
+        text = QString::fromLocal8Bit(strerror(errno));
+    if (!lastError.isEmpty())
+        text += QStringLiteral(" (") + lastError + QLatin1Char(')');
+    return text;
+}
+
+// False when finishing.
+bool BrokerLink::Shared::waitFor(int seconds)
+{
+    pollfd fd{wake[0], POLLIN, 0};
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (true) {
+        {
+            std::lock_guard lock(mutex);
+            if (finishing)
+                return false;
+            // What was handed over while no connection stood is sent again
+            // on the next.
+            outbox.clear();
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0)
+            return true;
+        if (::poll(&fd, 1, int(left)) > 0) {
+            char bytes[64];
+            while (::read(wake[0], bytes, sizeof bytes) > 0) {
+            }
+        }
+    }
+}
+
+} // namespace publish

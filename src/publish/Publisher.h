@@ -1,0 +1,73 @@
+#pragma once
+
+#include "publish/BrokerLink.h"
+#include "publish/BrokerSettings.h"
+#include "publish/Spool.h"
+#include "record/WeightRow.h"
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <memory>
+#include <set>
+
+namespace publish {
+
+// Publishes the recorded rows to an MQTT broker: each row is kept in the spool
+// as it comes, then sent from there in order, oldest first, QoS 1, at most
+// MaxInFlight unacknowledged at once; what the broker acknowledged is marked
+// delivered. While the broker cannot be reached, or refuses, the rows wait in
+// the spool, and they go out once it can. Announces the scale (status, Home
+// Assistant discovery) on each connection.
+class Publisher : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int MaxInFlight = 32;
+
+    // The settings file names the device and has the spool beside it.
+    Publisher(const BrokerSettings &settings, const QString &iniPath, QObject *parent = nullptr);
+    ~Publisher() override;
+
+    // Opens the spool and starts connecting; false with the reason when the
+    // spool cannot be used or another program publishes from it.
+    bool start(QString *error);
+    // Tries for up to flushMs to deliver what is waiting, says "offline" and
+    // disconnects; what is left stays in the spool for the next start.
+    void finish(int flushMs = 2000);
+
+    // Empty while all is well.
+    QString problem() const { return m_problem; }
+    qsizetype waiting() const { return m_spool.pending(); }
+
+public slots:
+    void addRow(const record::WeightRow &row);
+
+signals:
+    // Connected, or why not (problem() then says the same).
+    void statusChanged(const QString &text);
+    void problemChanged(const QString &problem);
+
+private:
+    void connected(quint64 connection);
+    void delivered(quint64 sequence);
+    void failed(const QString &reason);
+    void sendMore();
+    void setProblem(const QString &problem);
+    void send(const QString &topic, const QByteArray &payload, bool retain, quint64 tag = 0);
+
+    BrokerSettings m_settings;
+    QString m_settingsName;
+    Spool m_spool;
+    QLockFile m_spoolLock;
+    std::set<quint64> m_acknowledged; // beyond the first gap
+    std::unique_ptr<BrokerLink> m_link;
+    QTimer m_markTimer;
+    quint64 m_connection = 0; // 0 while not connected
+    quint64 m_sentUpTo = 0;   // the last sequence handed to this connection
+    bool m_spoolFull = false;
+    QString m_problem;
+    QString m_lastFailure;
+};
+
+} // namespace publish

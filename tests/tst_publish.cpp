@@ -1,0 +1,385 @@
+// Publishing to a broker without one: the --mqtt options, the messages and the
+// spool that keeps the weights until the broker has them.
+#include "cli/BrokerOptions.h"
+#include "cli/CommandLine.h"
+#include "publish/Messages.h"
+#include "publish/Spool.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+using publish::BrokerSettings;
+using publish::Spool;
+
+class PublishTest : public QObject {
+    Q_OBJECT
+private slots:
+    void brokerUrl_data();
+    void brokerUrl();
+    void commandLine_data();
+    void commandLine();
+    void passwordFromFileOrEnvironment();
+    void topicPrefix_data();
+    void topicPrefix();
+    void weightMessage_data();
+    void weightMessage();
+    void discovery();
+
+    void spoolKeepsOrderAcrossReopen();
+    void spoolSkipsTornAndDamagedRecords();
+    void spoolCompactsWithoutLosingOrRepeating();
+    void spoolFullKeepsTheOldest();
+};
+
+void PublishTest::brokerUrl_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port"); // 0: refused
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("plain") << "mqtt://broker.local" << false << ""
+                           << "broker.local" << 1883 << "";
+    QTest::newRow("user, port") << "mqtt://line4@10.0.0.5:1884" << false << "line4"
+                                << "10.0.0.5" << 1884 << "";
+    QTest::newRow("tls default port") << "MQTTS://u@h/" << true << "u"
+                                      << "h" << 8883 << "";
+    QTest::newRow("ipv6") << "mqtt://[::1]:1999" << false << ""
+                          << "::1" << 1999 << "";
+    QTest::newRow("encoded user") << "mqtt://a%40b@h" << false << "a@b"
+                                  << "h" << 1883 << "";
+    QTest::newRow("password") << "mqtt://u:secret@h" << false << ""
+                              << "" << 0 << "password";
+    QTest::newRow("empty password") << "mqtt://u:@h" << false << ""
+                                    << "" << 0 << "password";
+    QTest::newRow("other scheme") << "http://h" << false << ""
+                                  << "" << 0 << "mqtt://";
+    QTest::newRow("no scheme") << "h:1883" << false << ""
+                               << "" << 0 << "mqtt://";
+    QTest::newRow("no host") << "mqtt://u@:1883" << false << ""
+                             << "" << 0 << "no host";
+    QTest::newRow("empty user") << "mqtt://@h" << false << ""
+                                << "" << 0 << "no user";
+    QTest::newRow("port 0") << "mqtt://h:0" << false << ""
+                            << "" << 0 << "1 to 65535";
+    QTest::newRow("port too big") << "mqtt://h:65536" << false << ""
+                                  << "" << 0 << "1 to 65535";
+    QTest::newRow("port sign") << "mqtt://h:+1" << false << ""
+                               << "" << 0 << "1 to 65535";
+    QTest::newRow("no port") << "mqtt://h:" << false << ""
+                             << "" << 0 << "no port";
+    QTest::newRow("path") << "mqtt://h/topic" << false << ""
+                          << "" << 0 << "no path";
+    QTest::newRow("unclosed ipv6") << "mqtt://[::1" << false << ""
+                                   << "" << 0 << "\"]\"";
+}
+
+void PublishTest::brokerUrl()
+{
+    QFETCH(QString, url);
+    QFETCH(int, port);
+    QString error;
+    const auto settings = cli::parseBrokerUrl(url, &error);
+    if (port == 0) {
+        QVERIFY(!settings);
+        QFETCH(QString, refusal);
+        QVERIFY2(error.contains(refusal), qPrintable(error));
+        QVERIFY2(!error.contains(QLatin1String("secret")), qPrintable(error));
+        return;
+    }
+    QVERIFY2(settings, qPrintable(error));
+    QTEST(settings->tls, "tls");
+    QTEST(settings->user, "user");
+    QTEST(settings->host, "host");
+    QCOMPARE(settings->port, port);
+}
+
+void PublishTest::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("refusal"); // empty: accepted
+
+    QTest::newRow("accepted") << QStringList{"--headless",  "--mqtt",
+                                             "mqtts://u@h", "--mqtt-topic",
+                                             "site/line 4", "--mqtt-ca",
+                                             "CA"}
+                              << "";
+    QTest::newRow("password in url")
+        << QStringList{"--mqtt", "mqtt://u:pw@h"} << "--mqtt-password-file";
+    QTest::newRow("ca without tls")
+        << QStringList{"--mqtt", "mqtt://h", "--mqtt-ca", "CA"} << "mqtts://";
+    QTest::newRow("ca missing") << QStringList{"--mqtt", "mqtts://h", "--mqtt-ca", "/nonexistent"}
+                                << "not a readable file";
+    QTest::newRow("wildcard topic")
+        << QStringList{"--mqtt", "mqtt://h", "--mqtt-topic", "a/+/b"} << "wildcard";
+    QTest::newRow("hash topic") << QStringList{"--mqtt", "mqtt://h", "--mqtt-topic", "a/#"}
+                                << "wildcard";
+    QTest::newRow("empty topic") << QStringList{"--mqtt", "mqtt://h", "--mqtt-topic", ""}
+                                 << "empty";
+    QTest::newRow("topic without mqtt") << QStringList{"--mqtt-topic", "a"} << "goes with --mqtt";
+    QTest::newRow("password file without user")
+        << QStringList{"--mqtt", "mqtt://h", "--mqtt-password-file", "CA"} << "needs a user";
+    QTest::newRow("with --link") << QStringList{"--mqtt", "mqtt://h", "--link", "1", "/dev/null"}
+                                 << "--list-ports";
+}
+
+void PublishTest::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, refusal);
+    QTemporaryDir dir;
+    const QString ca = dir.filePath("ca.pem");
+    QFile(ca).open(QIODevice::WriteOnly);
+    arguments.replaceInStrings(QRegularExpression("^CA$"), ca);
+    const cli::Invocation invocation = cli::parseCommandLine(QStringList{"kivora"} + arguments);
+    if (refusal.isEmpty()) {
+        QVERIFY2(invocation.action != cli::Action::Refuse, qPrintable(invocation.error));
+        QVERIFY(invocation.broker);
+        QCOMPARE(invocation.broker->topicPrefix, QStringLiteral("site/line 4"));
+        QCOMPARE(invocation.broker->caFile, ca);
+        return;
+    }
+    QCOMPARE(invocation.action, cli::Action::Refuse);
+    QVERIFY2(invocation.error.contains(refusal), qPrintable(invocation.error));
+    QVERIFY2(!invocation.error.contains(QLatin1String("pw@")), qPrintable(invocation.error));
+}
+
+void PublishTest::passwordFromFileOrEnvironment()
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("password"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("s3cr et\n");
+    file.close();
+    qputenv("KIVORA_MQTT_PASSWORD", "from-env");
+    auto parsed = cli::parseCommandLine(
+        {"kivora", "--mqtt", "mqtt://u@h", "--mqtt-password-file", file.fileName()});
+    QVERIFY2(parsed.broker, qPrintable(parsed.error));
+    QCOMPARE(parsed.broker->password, QStringLiteral("s3cr et")); // one newline dropped
+    parsed = cli::parseCommandLine({"kivora", "--mqtt", "mqtt://u@h"});
+    QCOMPARE(parsed.broker->password, QStringLiteral("from-env"));
+    // No user, no authentication.
+    parsed = cli::parseCommandLine({"kivora", "--mqtt", "mqtt://h"});
+    QVERIFY(parsed.broker->user.isEmpty() && parsed.broker->password.isEmpty());
+    qunsetenv("KIVORA_MQTT_PASSWORD");
+
+    for (const QString &bad : {dir.filePath("missing"), dir.path(), QStringLiteral("/dev/zero")}) {
+        parsed =
+            cli::parseCommandLine({"kivora", "--mqtt", "mqtt://u@h", "--mqtt-password-file", bad});
+        QCOMPARE(parsed.action, cli::Action::Refuse);
+        QVERIFY2(parsed.error.contains(bad), qPrintable(parsed.error));
+    }
+}
+
+void PublishTest::topicPrefix_data()
+{
+    QTest::addColumn<QString>("settingsName");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("discovery");
+    QTest::newRow("plain") << "scale_m"
+                           << "kivora/scale_m"
+                           << "homeassistant/sensor/kivora_scale_m/config";
+    QTest::newRow("dots") << "scale.left"
+                          << "kivora/scale.left"
+                          << "homeassistant/sensor/kivora_scale_left/config";
+    QTest::newRow("wildcards") << "scale#1+"
+                               << "kivora/scale_1_"
+                               << "homeassistant/sensor/kivora_scale_1_/config";
+}
+
+void PublishTest::topicPrefix()
+{
+    QFETCH(QString, settingsName);
+    const QString prefix = publish::defaultTopicPrefix(settingsName);
+    QTEST(prefix, "prefix");
+    QVERIFY(publish::topicPrefixRefusal(prefix).isEmpty());
+    QCOMPARE(publish::weightTopic(prefix), prefix + "/weight");
+    QCOMPARE(publish::statusTopic(prefix), prefix + "/status");
+    QTEST(publish::discoveryTopic(prefix), "discovery");
+    QVERIFY(!publish::topicPrefixRefusal(QStringLiteral("$SYS/x")).isEmpty());
+}
+
+void PublishTest::weightMessage_data()
+{
+    QTest::addColumn<std::optional<double>>("weight");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QByteArray>("message");
+    const QByteArray time = "{\"time\":\"2026-12-13T14:03:07.123+01:00\",";
+    QTest::newRow("weight") << std::optional<double>(12.5) << "PV01=12.5"
+                            << time + "\"weight\":12.5,\"reply\":\"PV01=12.5\"}";
+    QTest::newRow("float digits") << std::optional<double>(12.34) << "PV01=12.340"
+                                  << time + "\"weight\":12.34,\"reply\":\"PV01=12.340\"}";
+    QTest::newRow("exponent") << std::optional<double>(1.5e8) << "PV01=150000000"
+                              << time + "\"weight\":1.5E+08,\"reply\":\"PV01=150000000\"}";
+    QTest::newRow("no number") << std::optional<double>() << "ERR: no load cell"
+                               << time + "\"weight\":null,\"reply\":\"ERR: no load cell\"}";
+    QTest::newRow("overflow") << std::optional<double>(1e300) << "PV01=1e300"
+                              << time + "\"weight\":null,\"reply\":\"PV01=1e300\"}";
+    QTest::newRow("escaped") << std::optional<double>() << "a\"b\\c\td"
+                             << time + "\"weight\":null,\"reply\":\"a\\\"b\\\\c\\td\"}";
+}
+
+void PublishTest::weightMessage()
+{
+    QFETCH(std::optional<double>, weight);
+    QFETCH(QString, reply);
+    const QDateTime time(QDate(2026, 12, 13), QTime(14, 3, 7, 123), QTimeZone(3600));
+    const QByteArray message = publish::weightMessage({time, weight, reply});
+    QTEST(message, "message");
+    QJsonParseError error;
+    const QJsonObject parsed = QJsonDocument::fromJson(message, &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(parsed.value("reply").toString(), reply);
+}
+
+void PublishTest::discovery()
+{
+    const QJsonObject config =
+        QJsonDocument::fromJson(publish::discoveryMessage("plant/scale_m", "scale_m")).object();
+    QCOMPARE(config.value("state_topic").toString(), QStringLiteral("plant/scale_m/weight"));
+    QCOMPARE(config.value("availability_topic").toString(), QStringLiteral("plant/scale_m/status"));
+    QCOMPARE(config.value("value_template").toString(), QStringLiteral("{{ value_json.weight }}"));
+    QCOMPARE(config.value("unit_of_measurement").toString(), QStringLiteral("kg"));
+    QCOMPARE(config.value("device_class").toString(), QStringLiteral("weight"));
+    QCOMPARE(config.value("state_class").toString(), QStringLiteral("measurement"));
+    QCOMPARE(config.value("unique_id").toString(), QStringLiteral("plant_scale_m"));
+    const QJsonObject device = config.value("device").toObject();
+    QCOMPARE(device.value("name").toString(), QStringLiteral("Kivora scale_m"));
+    QCOMPARE(device.value("model").toString(), QStringLiteral("Kivora"));
+}
+
+namespace {
+
+QList<QByteArray> payloads(Spool &spool, quint64 after = 0)
+{
+    QList<QByteArray> all;
+    for (const Spool::Record &record : spool.after(after, 1 << 20))
+        all << record.payload;
+    return all;
+}
+
+QList<QByteArray> numbered(int from, int to)
+{
+    QList<QByteArray> list;
+    for (int i = from; i <= to; ++i)
+        list << "{\"n\":" + QByteArray::number(i) + '}';
+    return list;
+}
+
+} // namespace
+
+void PublishTest::spoolKeepsOrderAcrossReopen()
+{
+    QTemporaryDir dir;
+    const QString path = Spool::pathBeside(dir.filePath("scale_m.ini"));
+    QCOMPARE(path, dir.filePath("scale_m.mqtt-spool"));
+    QString error;
+    {
+        Spool spool(path);
+        QVERIFY2(spool.open(&error), qPrintable(error));
+        for (const QByteArray &p : numbered(1, 5))
+            QCOMPARE(spool.append(p), Spool::Added::Kept);
+        QCOMPARE(payloads(spool), numbered(1, 5));
+        QCOMPARE(spool.after(2, 2).first().payload, numbered(3, 3).first());
+        spool.setDelivered(2);
+        QVERIFY(spool.saveMark());
+        spool.setDelivered(3); // not saved: sent again after a kill
+    }
+    Spool again(path);
+    QVERIFY(again.open(&error));
+    QCOMPARE(again.delivered(), quint64(3)); // the destructor saved it
+    QCOMPARE(payloads(again, again.delivered()), numbered(4, 5));
+    QCOMPARE(again.append("{\"n\":6}"), Spool::Added::Kept);
+    QCOMPARE(again.after(5, 9).first().sequence, quint64(6)); // numbering goes on
+}
+
+void PublishTest::spoolSkipsTornAndDamagedRecords()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("s.mqtt-spool");
+    QString error;
+    {
+        Spool spool(path);
+        QVERIFY(spool.open(&error));
+        for (const QByteArray &p : numbered(1, 3))
+            spool.append(p);
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray contents = file.readAll();
+    const qsizetype second = contents.indexOf("{\"n\":2}");
+    contents[second + 5] = '9';   // a bit of record 2 changed
+    contents += "4 12ab {\"n\":"; // record 4 torn by a kill
+    file.seek(0);
+    file.write(contents);
+    file.close();
+
+    Spool spool(path);
+    QVERIFY(spool.open(&error));
+    QCOMPARE(payloads(spool), (QList<QByteArray>{numbered(1, 1).first(), numbered(3, 3).first()}));
+    QCOMPARE(QFileInfo(path).size(), contents.size() - 12); // the torn tail cut off
+    QCOMPARE(spool.append("{\"n\":4}"), Spool::Added::Kept);
+    QCOMPARE(payloads(spool, 3), numbered(4, 4));
+}
+
+void PublishTest::spoolCompactsWithoutLosingOrRepeating()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("s.mqtt-spool");
+    QString error;
+    {
+        Spool spool(path);
+        spool.setCompactAt(100);
+        QVERIFY(spool.open(&error));
+        for (const QByteArray &p : numbered(1, 40))
+            spool.append(p);
+        const qint64 before = spool.fileSize();
+        spool.setDelivered(30);
+        QVERIFY(spool.saveMark());
+        QVERIFY(spool.fileSize() < before / 3); // the delivered part is gone
+        QCOMPARE(payloads(spool, 30), numbered(31, 40));
+        spool.append("{\"n\":41}");
+        QCOMPARE(spool.after(40, 1).first().sequence, quint64(41));
+    }
+    // A kill after the rewrite but with an older mark resends nothing twice:
+    // the records it names are gone.
+    QFile mark(path + ".mark");
+    QVERIFY(mark.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    mark.write("10\n");
+    mark.close();
+    Spool spool(path);
+    QVERIFY(spool.open(&error));
+    QCOMPARE(payloads(spool, spool.delivered()), numbered(31, 41));
+    QCOMPARE(spool.append("{\"n\":42}"), Spool::Added::Kept);
+    QCOMPARE(spool.after(41, 1).first().sequence, quint64(42));
+}
+
+void PublishTest::spoolFullKeepsTheOldest()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("s.mqtt-spool");
+    QString error;
+    Spool spool(path, 200);
+    QVERIFY(spool.open(&error));
+    int kept = 0;
+    for (const QByteArray &p : numbered(1, 40)) {
+        if (spool.append(p) == Spool::Added::Kept)
+            ++kept;
+    }
+    QVERIFY(kept > 3 && kept < 40);
+    QVERIFY(spool.fileSize() <= 200);
+    QCOMPARE(payloads(spool), numbered(1, kept));
+    // Room again once the broker took the older ones.
+    spool.setDelivered(kept);
+    QCOMPARE(spool.append("{\"n\":99}"), Spool::Added::Kept);
+    QCOMPARE(payloads(spool, kept), QList<QByteArray>{"{\"n\":99}"});
+}
+
+QTEST_GUILESS_MAIN(PublishTest)
+#include "tst_publish.moc"
