@@ -1,5 +1,6 @@
 // The real firmware in the emulator runner: first on its own over the serial line,
 // then against the real Kivora window.
+#include "EmulatorProcess.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProgramLocation.h"
 #include "support/SettingsRecord.h"
@@ -22,111 +23,6 @@
 
 using platform::MessageAnswer;
 using platform::MessageRequest;
-
-// kivora-avr-emu run by a test: its standard output kept line by line, its standard
-// input the control channel.
-class Emulator {
-public:
-    static QString program()
-    {
-        const QString fromTestRunner = qEnvironmentVariable("KIVORA_AVR_EMU");
-        return fromTestRunner.isEmpty()
-                   ? QCoreApplication::applicationDirPath() + QStringLiteral("/../kivora-avr-emu")
-                   : fromTestRunner;
-    }
-    static QString firmware()
-    {
-        const QString fromTestRunner = qEnvironmentVariable("KIVORA_FIRMWARE");
-        return fromTestRunner.isEmpty() ? QCoreApplication::applicationDirPath() +
-                                              QStringLiteral("/../controller/kivora-firmware.elf")
-                                        : fromTestRunner;
-    }
-
-    Emulator()
-    {
-        // Standard error is kept for the tests and still shown.
-        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] {
-            const QByteArray errors = m_process.readAllStandardError();
-            m_errors += QString::fromLatin1(errors);
-            std::fputs(errors.constData(), stderr);
-        });
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            m_partial += m_process.readAllStandardOutput();
-            qsizetype end;
-            while ((end = m_partial.indexOf('\n')) >= 0) {
-                m_lines << QString::fromLatin1(m_partial.left(end));
-                m_partial.remove(0, end + 1);
-            }
-        });
-    }
-    ~Emulator() { stop(); }
-
-    // Starts the runner and waits until the link exists.
-    bool start(const QString &linkPath, const QStringList &options)
-    {
-        m_process.start(program(),
-                        QStringList{"--firmware", firmware(), "--link", linkPath} + options);
-        if (!m_process.waitForStarted(5000))
-            return false;
-        for (int i = 0; i < 250 && !QFileInfo(linkPath).isSymLink(); ++i)
-            QTest::qWait(20);
-        return QFileInfo(linkPath).isSymLink();
-    }
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-        m_process.waitForFinished(1000);
-    }
-    // Written at once: the serial line's waits do not run the event loop that would.
-    void command(const QByteArray &line)
-    {
-        m_process.write(line + '\n');
-        m_process.waitForBytesWritten(5000);
-    }
-    // Waits for a line on standard output after the first `from` lines.
-    // Emulated time falls behind on a loaded host (a fifth of real time has been seen), so
-    // the waits are generous.
-    bool waitForLine(const QString &line, int from, int timeoutMs = 30000) const
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (m_lines.indexOf(line, from) < 0) {
-            if (waited.elapsed() > timeoutMs)
-                return false;
-            QTest::qWait(20);
-        }
-        return true;
-    }
-    // Waits for a line beginning with `prefix` after the first `from` lines; that line,
-    // or an empty one.
-    QString waitForLineStarting(const QString &prefix, int from, int timeoutMs = 30000) const
-    {
-        QElapsedTimer waited;
-        waited.start();
-        for (;;) {
-            for (int i = from; i < m_lines.size(); ++i) {
-                if (m_lines[i].startsWith(prefix))
-                    return m_lines[i];
-            }
-            if (waited.elapsed() > timeoutMs)
-                return {};
-            QTest::qWait(20);
-        }
-    }
-    const QStringList &lines() const { return m_lines; }
-    // What the runner reported on standard error: misuse of the hardware, for one.
-    const QString &errors() const { return m_errors; }
-
-private:
-    QProcess m_process;
-    QByteArray m_partial;
-    QStringList m_lines;
-    QString m_errors;
-};
 
 // The controller's serial line, as a program on the host sees it.
 class SerialLine {
@@ -222,16 +118,16 @@ private:
     SerialLine m_line;
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<Emulator> m_emulator;
+    std::unique_ptr<EmulatorProcess> m_emulator;
     std::unique_ptr<MainWindow> m_window;
     QList<MessageRequest> m_messages;
 };
 
 void FirmwareTest::initTestCase()
 {
-    if (!QFileInfo(Emulator::program()).isExecutable())
+    if (!QFileInfo(EmulatorProcess::program()).isExecutable())
         QSKIP("kivora-avr-emu was not built (it needs simavr: libsimavr-dev, libelf-dev)");
-    if (!QFileInfo(Emulator::firmware()).isFile())
+    if (!QFileInfo(EmulatorProcess::firmware()).isFile())
         QSKIP("the firmware was not built (it needs avr-g++: gcc-avr, avr-libc)");
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -247,7 +143,7 @@ void FirmwareTest::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("ports")));
     platform::ProgramLocation::set(m_dir->path(), QStringLiteral("kivora-test"));
-    m_emulator = std::make_unique<Emulator>();
+    m_emulator = std::make_unique<EmulatorProcess>();
     m_messages.clear();
 }
 
@@ -274,8 +170,9 @@ void FirmwareTest::repliesBeginWithinTwoMilliseconds()
     QFETCH(QStringList, options);
     QFETCH(QString, weightReply);
     QProcess probe;
-    probe.start(Emulator::program(),
-                QStringList{"--firmware", Emulator::firmware(), "--measure-latency"} + options);
+    probe.start(EmulatorProcess::program(),
+                QStringList{"--firmware", EmulatorProcess::firmware(), "--measure-latency"} +
+                    options);
     QVERIFY(probe.waitForFinished(180000));
     const QString report = QString::fromLatin1(probe.readAllStandardOutput());
     const QString errors = QString::fromLatin1(probe.readAllStandardError());
@@ -500,7 +397,8 @@ void FirmwareTest::refusesBadArguments()
     }
     options.replaceInStrings(QStringLiteral("FILE"), file);
     QProcess runner;
-    runner.start(Emulator::program(), QStringList{"--firmware", Emulator::firmware()} + options);
+    runner.start(EmulatorProcess::program(),
+                 QStringList{"--firmware", EmulatorProcess::firmware()} + options);
     QVERIFY(runner.waitForFinished(10000));
     QCOMPARE(runner.exitCode(), exitCode);
     const QString errors = QString::fromLatin1(runner.readAllStandardError());
