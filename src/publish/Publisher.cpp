@@ -15,10 +15,11 @@ Publisher::Publisher(const BrokerSettings &settings, const QString &iniPath, QOb
       m_spool(Spool::pathBeside(iniPath)),
       m_spoolLock(Spool::pathBeside(iniPath) + QStringLiteral(".lock"))
 {
-    // The mark is synced to the disk every 2 s at most: a kill before it only
-    // sends the weights of those seconds twice.
+    // The mark is synced to the disk every 10 s at most: a kill before it only
+    // sends the weights of those seconds twice, and each save costs two fsyncs,
+    // which at every few weights was most of what publishing cost.
     m_markTimer.setSingleShot(true);
-    m_markTimer.setInterval(2000);
+    m_markTimer.setInterval(10000);
     connect(&m_markTimer, &QTimer::timeout, this, [this] { m_spool.saveMark(); });
 }
 
