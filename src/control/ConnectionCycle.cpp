@@ -67,9 +67,8 @@ void ConnectionCycle::initAndProbe()
     emit statusChanged(QStringLiteral("Searching for uc code..."), StatusTone::Wait, {});
     arm(m_silenceTimer);
     m_port.closeIfRemapped(); // the mapping now names another device: take that one
-    if (m_port.isOpen() ? !m_port.applySettings(*settings)
-                        : !m_port.open(m_config.comPort, *settings)) {
-        const bool opening = !m_port.isOpen();
+    const bool opening = !m_port.isOpen();
+    if (opening ? !m_port.open(m_config.comPort, *settings) : !m_port.applySettings(*settings)) {
         reportFailure(m_port.lastFailure());
         if (opening)
             emit openFailed();
@@ -128,12 +127,21 @@ void ConnectionCycle::tickPoll()
     if (++m_pollTicks <= m_config.sampleTime)
         return;
     m_pollTicks = 0;
-    m_link.sendCommand(QStringLiteral("PV01?"), [this](const devicelink::SendResult &result) {
-        if (result.sent)
-            emit pollSent();
-        else if (m_pollTimer.isActive()) // not dropped by a loss already handled
+    poll([this](const devicelink::SendResult &result) {
+        if (!result.sent && m_pollTimer.isActive()) // not dropped by a loss already handled
             resumeSearch(result.failure);
     });
+}
+
+void ConnectionCycle::poll(devicelink::DeviceLink::Done done)
+{
+    m_link.sendCommand(QStringLiteral("PV01?"),
+                       [this, done = std::move(done)](const devicelink::SendResult &result) {
+                           if (result.sent)
+                               emit pollSent();
+                           if (done)
+                               done(result);
+                       });
 }
 
 void ConnectionCycle::reportFailure(const platform::PortFailure &failure)

@@ -1,14 +1,13 @@
 #pragma once
 
+#include "link/DeviceLink.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 namespace config {
 struct Config;
-}
-namespace devicelink {
-class DeviceLink;
 }
 namespace platform {
 class SerialControl;
@@ -59,6 +58,8 @@ public:
     // While held, poll ticks send nothing (a calibration polls at its own
     // pace); the timer keeps running so polling resumes where it was.
     void holdPolling(bool held) { m_pollingHeld = held; }
+    // A weight poll now; pollSent() when it has gone out, then done.
+    void poll(devicelink::DeviceLink::Done done = {});
 
     bool searching() const { return m_probeTimer.isActive(); }
     bool polling() const { return m_pollTimer.isActive(); }

@@ -41,11 +41,6 @@ SerialControl::SerialControl(QObject *parent) : QObject(parent)
 
 SerialControl::~SerialControl() = default;
 
-QString SerialControl::devicePathFor(int portNumber)
-{
-    return devicePathForPort(portNumber);
-}
-
 bool SerialControl::fail(int number, const QString &detail)
 {
     m_failure = {number, detail};
@@ -101,7 +96,7 @@ bool SerialControl::open(int portNumber, const LineSettings &settings)
         return fail(SerialFailure::PortInUse, tr("The port is already open"));
     m_portNumber = portNumber;
 
-    const PortMapping mapping = resolvePort(portNumber, devicePathFor(portNumber));
+    const PortMapping mapping = resolvePort(portNumber, devicePathForPort(portNumber));
     if (mapping.device.isEmpty())
         return fail(SerialFailure::InvalidPort, describeOpenFailure(mapping, {}));
     // Open the device itself, so the lock file is the one other programs use for it.
@@ -185,7 +180,7 @@ bool SerialControl::closeIfRemapped()
 {
     if (!m_port.isOpen())
         return false;
-    const PortMapping mapping = resolvePort(m_portNumber, devicePathFor(m_portNumber));
+    const PortMapping mapping = resolvePort(m_portNumber, devicePathForPort(m_portNumber));
     if (mapping.device == m_heldDevice)
         return false;
     close();

@@ -56,10 +56,6 @@ public:
     explicit SerialControl(QObject *parent = nullptr);
     ~SerialControl() override;
 
-    // Where port N is found: "ports/comN" when the executable's folder has a
-    // ports/ folder, otherwise the platform's usual name (see SystemRules).
-    static QString devicePathFor(int portNumber);
-
     // Opens port N (1 is the first) with these settings.
     bool open(int portNumber, const LineSettings &settings);
     // New settings for the open port, at once.

@@ -108,6 +108,8 @@ void ScaleSession::stopPolling()
 
 void ScaleSession::sendUserCommands(const QStringList &commands)
 {
+    if (m_exclusive)
+        return; // a calibration has the controller to itself
     m_link.sendSequence(commands, [this](const devicelink::SendResult &result) {
         if (!result.sent)
             m_cycle.reportFailure(result.failure);
@@ -116,15 +118,11 @@ void ScaleSession::sendUserCommands(const QStringList &commands)
 
 void ScaleSession::tare()
 {
-    if (m_exclusive)
-        return;
     sendUserCommands({QStringLiteral("TARE")});
 }
 
 void ScaleSession::readSetValues()
 {
-    if (m_exclusive)
-        return;
     QStringList commands;
     for (int n = 1; n <= 6; ++n)
         commands << QStringLiteral("SV0%1?").arg(n);
@@ -145,8 +143,7 @@ bool ScaleSession::sendSetValues(const std::array<QString, 7> &fields)
             return false;
         commands << QStringLiteral("SV0%1=").arg(n) + text::realAsPlainText(*value);
     }
-    if (!m_exclusive)
-        sendUserCommands(commands);
+    sendUserCommands(commands);
     return true;
 }
 
@@ -164,13 +161,7 @@ void ScaleSession::endExclusive()
 
 void ScaleSession::poll(devicelink::DeviceLink::Done done)
 {
-    m_link.sendCommand(QStringLiteral("PV01?"),
-                       [this, done = std::move(done)](const devicelink::SendResult &result) {
-                           if (result.sent)
-                               m_pollUnanswered = true;
-                           if (done)
-                               done(result);
-                       });
+    m_cycle.poll(std::move(done));
 }
 
 void ScaleSession::sendCommands(const QStringList &commands, devicelink::DeviceLink::Done done)
