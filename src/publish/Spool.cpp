@@ -1,15 +1,12 @@
 #include "publish/Spool.h"
 
+#include "platform/FileSafety.h"
+
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <filesystem>
-
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace publish {
 
@@ -21,32 +18,9 @@ QByteArray checksum(QByteArrayView sequence, QByteArrayView payload)
     return QByteArray::number(qChecksum(both), 16).rightJustified(4, '0');
 }
 
-bool syncFile(QFile &file)
-{
-#ifdef Q_OS_UNIX
-    return ::fsync(file.handle()) == 0;
-#else
-    return file.flush();
-#endif
-}
-
-// A rename reaches the disk with its folder.
-void syncFolder(const QString &filePath)
-{
-#ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(QFileInfo(filePath).absolutePath()).constData(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    Q_UNUSED(filePath);
-#endif
-}
-
 // The synced side file takes the place of path in one rename, which reaches
-// the disk with the folder; else the side file goes.
+// the disk with the folder; else the side file goes. Once renamed, the spool
+// goes on with the new file even if the folder will not sync: it is the file.
 bool renameOver(QFile &side, const QString &path, QString *error)
 {
     std::error_code failure;
@@ -57,7 +31,7 @@ bool renameOver(QFile &side, const QString &path, QString *error)
         side.remove();
         return false;
     }
-    syncFolder(path);
+    platform::syncFolder(QFileInfo(path).absolutePath(), nullptr);
     return true;
 }
 
@@ -65,11 +39,13 @@ bool renameOver(QFile &side, const QString &path, QString *error)
 bool replaceFile(const QString &path, const QByteArray &contents, QString *error)
 {
     QFile file(path + QStringLiteral(".new"));
+    QString syncFailure;
     const bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered) &&
-                    file.write(contents) == contents.size() && syncFile(file);
+                    file.write(contents) == contents.size() &&
+                    platform::syncFile(file, &syncFailure);
     file.close();
     if (!ok) {
-        *error = file.errorString();
+        *error = syncFailure.isEmpty() ? file.errorString() : syncFailure;
         file.remove();
         return false;
     }
@@ -223,10 +199,11 @@ bool Spool::compact()
         ok = !chunk.isEmpty() && next.write(chunk) == chunk.size();
         left -= chunk.size();
     }
-    ok = ok && next.flush() && syncFile(next);
+    QString syncFailure;
+    ok = ok && next.flush() && platform::syncFile(next, &syncFailure);
     next.close();
     if (!ok) {
-        m_error = next.errorString();
+        m_error = syncFailure.isEmpty() ? next.errorString() : syncFailure;
         next.remove();
         return false;
     }
