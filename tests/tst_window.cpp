@@ -161,8 +161,9 @@ void WindowTest::plugInController()
 void WindowTest::startsWithDefaultsAndSearches()
 {
     plugInController(); // a port with nothing answering
-    MainWindow &w = makeWindow();
+    // Taken before the window exists: its probe timer starts as it is made.
     const qint64 started = m_peer->elapsedMs();
+    MainWindow &w = makeWindow();
 
     QCOMPARE(w.windowTitle(), QStringLiteral("Kivora: kivora-test"));
     QCOMPARE(status()->text(), QStringLiteral("wait..."));
@@ -184,18 +185,20 @@ void WindowTest::startsWithDefaultsAndSearches()
     QVERIFY(!QFile::exists(m_dir->filePath("kivora-test.ini"))); // not created until a save
 
     // The first probe comes 2.5 s after start, the next 2.5 s after that. A
-    // loaded machine only ever delays a timer, so the clock gives the floor.
+    // loaded machine only ever delays a timer, so the clock gives the floor,
+    // less the 5 % a coarse timer may fire early.
     QCOMPARE(w.session().cycle().timing().probeMs, 2500);
     QCOMPARE(w.session().cycle().timing().silenceMs, 5000);
     QCOMPARE(w.session().cycle().timing().pollTickMs, 500);
     QVERIFY(m_peer->waitFor(QStringLiteral("AT"), 1, 10000));
     const qint64 firstProbe = m_peer->timesOf(QStringLiteral("AT")).first();
-    QVERIFY2(firstProbe - started >= 2400, qPrintable(QString::number(firstProbe - started)));
+    QVERIFY2(firstProbe - started >= 2350, qPrintable(QString::number(firstProbe - started)));
     QCOMPARE(status()->text(), QStringLiteral("Searching for uc code..."));
     QCOMPARE(statusColor(), look::ColorWait);
     QVERIFY(m_peer->waitFor(QStringLiteral("AT"), 2, 10000));
-    const qint64 gap = m_peer->timesOf(QStringLiteral("AT")).at(1) - firstProbe;
-    QVERIFY2(gap >= 2300, qPrintable(QString::number(gap)));
+    // The second from the start too: a late first probe shortens the gap.
+    const qint64 second = m_peer->timesOf(QStringLiteral("AT")).at(1) - started;
+    QVERIFY2(second >= 4700, qPrintable(QString::number(second)));
 
     // Silence is reported 5 s after the first probe, not restarted by later ones.
     // The third probe falls due at the same moment and may overwrite it at once,
@@ -206,7 +209,7 @@ void WindowTest::startsWithDefaultsAndSearches()
     connect(&w.session().cycle(), &control::ConnectionCycle::statusChanged, this,
             [&](const QString &text) {
                 if (text == QLatin1String("No response!") && silence < 0) {
-                    silence = m_peer->elapsedMs() - firstProbe;
+                    silence = m_peer->elapsedMs() - started;
                     shown = status()->text(); // the window has already shown it
                     silenceColor = statusColor();
                 }
@@ -214,8 +217,10 @@ void WindowTest::startsWithDefaultsAndSearches()
     QTRY_VERIFY_WITH_TIMEOUT(silence >= 0, 10000);
     // Not restarted by the second probe: due 5 s after the first, so before
     // 5 s after the second has passed.
-    const qint64 secondProbe = m_peer->timesOf(QStringLiteral("AT")).at(1) - firstProbe;
-    QVERIFY2(silence >= 4800, qPrintable(QString::number(silence)));
+    // Both from the start: the first probe's timer, then 5 s, each at most
+    // 5 % early.
+    const qint64 secondProbe = m_peer->timesOf(QStringLiteral("AT")).at(1) - started;
+    QVERIFY2(silence >= 7100, qPrintable(QString::number(silence)));
     QVERIFY2(m_peer->count(QStringLiteral("AT")) <= 3 || silence < secondProbe + 5000,
              qPrintable(QString::number(silence)));
     QCOMPARE(shown, QStringLiteral("No response!"));
