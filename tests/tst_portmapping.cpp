@@ -10,10 +10,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 // Every terminal device this process opens, sampled from /proc/self/fd, and
@@ -91,6 +93,8 @@ private slots:
     void resumesAfterUnplugAndNeverStrays();
     void simulatorUnplugAndReplug();
     void movesToTheDeviceTheLinkNowNames();
+    void deviceScanThreadGoesWithTheScan_data();
+    void deviceScanThreadGoesWithTheScan();
 
 private:
     QString link() const { return m_dir->filePath(QStringLiteral("ports/com1")); }
@@ -259,6 +263,32 @@ void PortMappingTest::movesToTheDeviceTheLinkNowNames()
     QCOMPARE(watch.openNow(), QSet<QString>{secondDevice});
     QVERIFY(watch.everOpen().contains(firstDevice));
     QVERIFY2(watch.strays().isEmpty(), qPrintable(QStringList(watch.strays().values()).join(' ')));
+}
+
+void PortMappingTest::deviceScanThreadGoesWithTheScan_data()
+{
+    QTest::addColumn<bool>("waitForTheAnswer");
+    QTest::newRow("destroyed while scanning") << false;
+    QTest::newRow("destroyed once answered") << true;
+}
+
+// The scan's thread must not outlive it, whether the scan is destroyed while
+// the thread runs or just after it answered, with the thread's own clean-up
+// still waiting in the event queue.
+void PortMappingTest::deviceScanThreadGoesWithTheScan()
+{
+    QFETCH(bool, waitForTheAnswer);
+    QPointer<QThread> thread;
+    {
+        platform::SerialDeviceScan scan;
+        QSignalSpy answered(&scan, &platform::SerialDeviceScan::finished);
+        scan.start();
+        thread = scan.findChild<QThread *>();
+        QVERIFY(thread);
+        if (waitForTheAnswer)
+            QVERIFY(answered.wait(10000));
+    }
+    QVERIFY(thread.isNull());
 }
 
 QTEST_MAIN(PortMappingTest)

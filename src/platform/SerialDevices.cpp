@@ -181,6 +181,7 @@ QString describeSerialDevices(const QList<SerialDevice> &devices)
 
 SerialDeviceScan::~SerialDeviceScan()
 {
+    // The thread is our child, so it goes with us, but only once it has ended.
     if (m_thread)
         m_thread->wait();
 }
@@ -194,6 +195,9 @@ void SerialDeviceScan::start()
         QMetaObject::invokeMethod(
             this, [this, devices] { emit finished(devices); }, Qt::QueuedConnection);
     });
+    // A child, not only deleteLater(): a scan ending just before we are
+    // destroyed, or as the program quits, never gets its deferred delete.
+    m_thread->setParent(this);
     connect(m_thread, &QThread::finished, this, [this] {
         m_thread->deleteLater();
         m_thread = nullptr;
