@@ -4,6 +4,7 @@
 #include "BrokerProcess.h"
 #include "MqttWatcher.h"
 #include "SimProcess.h"
+#include "publish/Spool.h"
 
 #include <QDir>
 #include <QFile>
@@ -165,6 +166,11 @@ void MqttTest::publishesWeightsStatusAndDiscovery()
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     QTRY_COMPARE(lastPayload(dashboard.messages(Status)), QByteArray("offline"));
+    // A clean stop with the broker there leaves nothing to send again.
+    publish::Spool spool(m_dir->filePath("kivora.mqtt-spool"));
+    QString spoolError;
+    QVERIFY2(spool.open(&spoolError), qPrintable(spoolError));
+    QCOMPARE(spool.pending(), 0);
     MqttWatcher after("after", false);
     QVERIFY(after.connectTo(m_broker->port(), "watcher", "watcher-pass"));
     QTRY_VERIFY(!after.messages(Status).isEmpty());

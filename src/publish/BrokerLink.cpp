@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +21,10 @@
 namespace publish {
 
 using Clock = std::chrono::steady_clock;
+
+// From this many messages in flight on, acknowledgements are read and passed
+// on as they come.
+constexpr std::size_t BusyInFlight = 4;
 
 struct BrokerLink::Shared {
     BrokerSettings settings;
@@ -31,7 +36,10 @@ struct BrokerLink::Shared {
     std::mutex mutex;
     std::condition_variable ended;
     std::deque<std::pair<quint64, Message>> outbox;
+    std::vector<quint64> delivered; // acknowledged tags, not yet taken
+    bool deliveredAnnounced = false;
     bool finishing = false;
+    bool hurried = false;
     bool done = false;
     bool silenced = false;
     Clock::time_point deadline;
@@ -93,8 +101,10 @@ void onPublish(mosquitto *, void *data, int mid)
         return;
     const quint64 tag = found->second;
     shared->inFlight.erase(found);
-    if (tag != 0)
-        shared->report([&] { shared->handlers.delivered(tag); });
+    if (tag != 0) {
+        std::lock_guard lock(shared->mutex);
+        shared->delivered.push_back(tag);
+    }
 }
 
 void onLog(mosquitto *, void *data, int level, const char *text)
@@ -146,6 +156,22 @@ void BrokerLink::publish(quint64 connection, Message message)
         m_shared->outbox.emplace_back(connection, std::move(message));
     }
     m_shared->wakeUp();
+}
+
+void BrokerLink::hurry()
+{
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->hurried = true;
+    }
+    m_shared->wakeUp();
+}
+
+std::vector<quint64> BrokerLink::takeDelivered()
+{
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->deliveredAnnounced = false;
+    return std::exchange(m_shared->delivered, {});
 }
 
 void BrokerLink::finish(int waitMs)
@@ -231,12 +257,24 @@ void BrokerLink::Shared::run()
 int BrokerLink::Shared::serve(mosquitto *client)
 {
     bool saidGoodbye = false;
+    bool hurrySeen = false;
     while (true) {
         const int socket = mosquitto_socket(client);
         if (socket < 0)
             return saidGoodbye ? MOSQ_ERR_SUCCESS : MOSQ_ERR_NO_CONN;
-        pollfd fds[2] = {{socket, short(POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0)), 0},
-                         {wake[0], POLLIN, 0}};
+        // The acknowledgements of a few messages in flight are read when the
+        // next message wakes this thread: read as they come, each would wake
+        // this thread and the program once more for every weight, which was
+        // most of what publishing cost at a weight every half second. They
+        // are read at once while connecting, when hurried or finishing, with
+        // nothing in flight (only the broker's own news can come), and while
+        // many are in flight (a backlog is going out at their pace).
+        const std::size_t inFlightBefore = inFlight.size();
+        const bool readAtOnce =
+            connection == 0 || hurrySeen || inFlightBefore == 0 || inFlightBefore >= BusyInFlight;
+        const short events =
+            short((readAtOnce ? POLLIN : 0) | (mosquitto_want_write(client) ? POLLOUT : 0));
+        pollfd fds[2] = {{socket, events, 0}, {wake[0], POLLIN, 0}};
         // Woken by the socket or by a message to send; otherwise only the
         // keep-alive needs a turn.
         ::poll(fds, 2, 5000);
@@ -244,6 +282,11 @@ int BrokerLink::Shared::serve(mosquitto *client)
             char bytes[64];
             while (::read(wake[0], bytes, sizeof bytes) > 0) {
             }
+        }
+        if (!readAtOnce) {
+            pollfd unread{socket, POLLIN, 0};
+            ::poll(&unread, 1, 0);
+            fds[0].revents |= unread.revents;
         }
         int rc = MOSQ_ERR_SUCCESS;
         if (fds[0].revents & (POLLIN | POLLERR | POLLHUP))
@@ -259,6 +302,12 @@ int BrokerLink::Shared::serve(mosquitto *client)
         if (!refusal.isEmpty())
             return MOSQ_ERR_CONN_REFUSED;
         std::lock_guard lock(mutex);
+        hurrySeen = hurried || finishing;
+        if (!delivered.empty() && !deliveredAnnounced && !silenced &&
+            (hurrySeen || inFlightBefore >= BusyInFlight)) {
+            deliveredAnnounced = true;
+            handlers.deliveredWaiting();
+        }
         if (finishing && !saidGoodbye) {
             const bool handedOver = connection == 0 || (outbox.empty() && inFlight.empty());
             if (handedOver || Clock::now() >= deadline) {

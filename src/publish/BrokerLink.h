@@ -6,6 +6,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace publish {
 
@@ -16,7 +17,7 @@ namespace publish {
 class BrokerLink {
 public:
     struct Message {
-        quint64 tag = 0; // given back by delivered(); 0: not reported
+        quint64 tag = 0; // given back by takeDelivered(); 0: not reported
         QByteArray topic;
         QByteArray payload;
         bool retain = false;
@@ -25,8 +26,11 @@ public:
     struct Handlers {
         // Connected and accepted; each connection has a number of its own.
         std::function<void(quint64 connection)> connected;
-        // The broker acknowledged the message (QoS 1).
-        std::function<void(quint64 tag)> delivered;
+        // Acknowledgements wait in takeDelivered() and the owner should take
+        // them soon: many messages are in flight, or the owner hurried or
+        // finished the link. Not called again until they are taken. With
+        // only a few in flight they wait unannounced for the owner to look.
+        std::function<void()> deliveredWaiting;
         // Not connected, with the reason; another try follows.
         std::function<void(const QString &reason)> failed;
     };
@@ -41,6 +45,12 @@ public:
     // Sent on that connection, in the order given; dropped when that
     // connection has ended (the caller sends again on the next).
     void publish(quint64 connection, Message message);
+    // From now on acknowledgements are read and announced as they come: the
+    // owner waits for them.
+    void hurry();
+    // The tags of the messages the broker acknowledged (QoS 1) since the last
+    // call, in the order it did.
+    std::vector<quint64> takeDelivered();
     // Hands over what was published, waits for the broker to acknowledge it
     // and says goodbye; gives up after waitMs. No handler is called after.
     void finish(int waitMs);

@@ -2,7 +2,6 @@
 
 #include "publish/Messages.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
@@ -20,7 +19,10 @@ Publisher::Publisher(const BrokerSettings &settings, const QString &iniPath, QOb
     // which at every few weights was most of what publishing cost.
     m_markTimer.setSingleShot(true);
     m_markTimer.setInterval(10000);
-    connect(&m_markTimer, &QTimer::timeout, this, [this] { m_spool.saveMark(); });
+    connect(&m_markTimer, &QTimer::timeout, this, [this] {
+        takeDelivered();
+        m_spool.saveMark();
+    });
 }
 
 Publisher::~Publisher()
@@ -51,9 +53,8 @@ bool Publisher::start(QString *error)
         QMetaObject::invokeMethod(
             this, [this, connection] { connected(connection); }, Qt::QueuedConnection);
     };
-    handlers.delivered = [this](quint64 sequence) {
-        QMetaObject::invokeMethod(
-            this, [this, sequence] { delivered(sequence); }, Qt::QueuedConnection);
+    handlers.deliveredWaiting = [this] {
+        QMetaObject::invokeMethod(this, &Publisher::takeDelivered, Qt::QueuedConnection);
     };
     handlers.failed = [this](const QString &reason) {
         QMetaObject::invokeMethod(
@@ -67,6 +68,11 @@ bool Publisher::start(QString *error)
 
 void Publisher::addRow(const record::WeightRow &row)
 {
+    // Acknowledgements the link read without announcing them are taken with
+    // each weight, and by the mark's timer when no weight follows.
+    takeDelivered();
+    if (!m_markTimer.isActive())
+        m_markTimer.start();
     switch (m_spool.append(weightMessage(row))) {
     case Spool::Added::Kept:
         m_spoolFull = false;
@@ -103,13 +109,19 @@ void Publisher::connected(quint64 connection)
     sendMore();
 }
 
-void Publisher::delivered(quint64 sequence)
+void Publisher::takeDelivered()
 {
+    if (!m_link)
+        return;
+    const std::vector<quint64> sequences = m_link->takeDelivered();
+    if (sequences.empty())
+        return;
     // Delivered up to the first weight not yet acknowledged: one lost with
     // a connection is sent again, and all after it.
-    if (sequence <= m_spool.delivered())
-        return;
-    m_acknowledged.insert(sequence);
+    for (quint64 sequence : sequences) {
+        if (sequence > m_spool.delivered())
+            m_acknowledged.insert(sequence);
+    }
     while (!m_acknowledged.empty() && *m_acknowledged.begin() == m_spool.firstPending()) {
         m_spool.setDelivered(*m_acknowledged.begin());
         m_acknowledged.erase(m_acknowledged.begin());
@@ -165,10 +177,12 @@ void Publisher::finish(int flushMs)
 {
     if (!m_link)
         return;
+    m_link->hurry();
     const QDeadlineTimer deadline(flushMs);
     QEventLoop loop;
     QTimer tick;
     connect(&tick, &QTimer::timeout, &loop, [&] {
+        takeDelivered();
         if (m_connection == 0 || m_spool.pending() == 0 || deadline.hasExpired())
             loop.quit();
     });
@@ -178,10 +192,10 @@ void Publisher::finish(int flushMs)
     if (m_connection != 0)
         send(statusTopic(m_settings.topicPrefix), QByteArrayLiteral("offline"), true);
     m_link->finish(m_connection != 0 ? int(std::max<qint64>(deadline.remainingTime(), 300)) : 0);
-    m_link.reset();
     m_connection = 0;
     // Acknowledgements that came while the link finished.
-    QCoreApplication::sendPostedEvents(this);
+    takeDelivered();
+    m_link.reset();
     m_spool.saveMark();
 }
 

@@ -50,7 +50,8 @@ signals:
 
 private:
     void connected(quint64 connection);
-    void delivered(quint64 sequence);
+    // Marks what the broker acknowledged as delivered, and sends more.
+    void takeDelivered();
     void failed(const QString &reason);
     void sendMore();
     void setProblem(const QString &problem);
