@@ -71,8 +71,6 @@ void Publisher::addRow(const record::WeightRow &row)
     // Acknowledgements the link read without announcing them are taken with
     // each weight, and by the mark's timer when no weight follows.
     takeDelivered();
-    if (!m_markTimer.isActive())
-        m_markTimer.start();
     switch (m_spool.append(weightMessage(row))) {
     case Spool::Added::Kept:
         m_spoolFull = false;
@@ -156,6 +154,8 @@ void Publisher::sendMore()
         send(topic, record.payload, false, record.sequence);
         m_sentUpTo = record.sequence;
     }
+    if (m_sentUpTo > m_spool.delivered() && !m_markTimer.isActive())
+        m_markTimer.start();
 }
 
 void Publisher::send(const QString &topic, const QByteArray &payload, bool retain, quint64 tag)
