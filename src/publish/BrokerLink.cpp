@@ -1,22 +1,22 @@
 #include "publish/BrokerLink.h"
 
+#include "publish/SocketWait.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QSysInfo>
 
 #include <mosquitto.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 namespace publish {
 
@@ -43,7 +43,7 @@ struct BrokerLink::Shared {
     bool done = false;
     bool silenced = false;
     Clock::time_point deadline;
-    int wake[2] = {-1, -1};
+    SocketWait wait;
 
     // The link's thread alone.
     quint64 connection = 0; // the one accepted, 0 while none
@@ -52,19 +52,7 @@ struct BrokerLink::Shared {
     QString refusal;                 // the broker's answer to CONNECT
     QString lastError;               // libmosquitto's last complaint
 
-    ~Shared()
-    {
-        for (int fd : wake) {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    }
-
-    void wakeUp()
-    {
-        const char byte = 1;
-        [[maybe_unused]] const auto written = ::write(wake[1], &byte, 1);
-    }
+    void wakeUp() { wait.wakeUp(); }
 
     template <typename F> void report(F &&call)
     {
@@ -115,12 +103,18 @@ void onLog(mosquitto *, void *data, int level, const char *text)
 
 } // namespace
 
-BrokerLink::BrokerLink(const BrokerSettings &settings, const QByteArray &willTopic,
-                       const QByteArray &willPayload, Handlers handlers)
-    : m_shared(std::make_shared<Shared>())
+// The library first: on Windows it starts the sockets the wait is made of.
+std::shared_ptr<BrokerLink::Shared> BrokerLink::makeShared()
 {
     static std::once_flag initialised;
     std::call_once(initialised, [] { mosquitto_lib_init(); });
+    return std::make_shared<Shared>();
+}
+
+BrokerLink::BrokerLink(const BrokerSettings &settings, const QByteArray &willTopic,
+                       const QByteArray &willPayload, Handlers handlers)
+    : m_shared(makeShared())
+{
     m_shared->settings = settings;
     m_shared->willTopic = willTopic;
     m_shared->willPayload = willPayload;
@@ -131,12 +125,6 @@ BrokerLink::BrokerLink(const BrokerSettings &settings, const QByteArray &willTop
                              .arg(QSysInfo::machineHostName())
                              .arg(QCoreApplication::applicationPid())
                              .toUtf8();
-    if (::pipe(m_shared->wake) == 0) {
-        for (int fd : m_shared->wake) {
-            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-            ::fcntl(fd, F_SETFL, O_NONBLOCK);
-        }
-    }
 }
 
 BrokerLink::~BrokerLink()
@@ -272,24 +260,12 @@ int BrokerLink::Shared::serve(mosquitto *client)
         const std::size_t inFlightBefore = inFlight.size();
         const bool readAtOnce =
             connection == 0 || hurrySeen || inFlightBefore == 0 || inFlightBefore >= BusyInFlight;
-        const short events =
-            short((readAtOnce ? POLLIN : 0) | (mosquitto_want_write(client) ? POLLOUT : 0));
-        pollfd fds[2] = {{socket, events, 0}, {wake[0], POLLIN, 0}};
         // Woken by the socket or by a message to send; otherwise only the
         // keep-alive needs a turn.
-        ::poll(fds, 2, 5000);
-        if (fds[1].revents) {
-            char bytes[64];
-            while (::read(wake[0], bytes, sizeof bytes) > 0) {
-            }
-        }
-        if (!readAtOnce) {
-            pollfd unread{socket, POLLIN, 0};
-            ::poll(&unread, 1, 0);
-            fds[0].revents |= unread.revents;
-        }
+        const SocketWait::Ready ready =
+            wait.wait(socket, readAtOnce, mosquitto_want_write(client), 5000);
         int rc = MOSQ_ERR_SUCCESS;
-        if (fds[0].revents & (POLLIN | POLLERR | POLLHUP))
+        if (ready.read || (!readAtOnce && SocketWait::readable(socket)))
             rc = mosquitto_loop_read(client, 1);
         if (rc == MOSQ_ERR_SUCCESS && !saidGoodbye)
             rc = handOver(client);
@@ -356,7 +332,6 @@ QString BrokerLink::Shared::describe(int rc) const
 // False when finishing.
 bool BrokerLink::Shared::waitFor(int seconds)
 {
-    pollfd fd{wake[0], POLLIN, 0};
     const auto until = Clock::now() + std::chrono::seconds(seconds);
     while (true) {
         {
@@ -371,11 +346,7 @@ bool BrokerLink::Shared::waitFor(int seconds)
             std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
         if (left <= 0)
             return true;
-        if (::poll(&fd, 1, int(left)) > 0) {
-            char bytes[64];
-            while (::read(wake[0], bytes, sizeof bytes) > 0) {
-            }
-        }
+        wait.wait(-1, false, false, int(left));
     }
 }
 

@@ -58,6 +58,8 @@ public:
     struct Shared;
 
 private:
+    static std::shared_ptr<Shared> makeShared();
+
     std::shared_ptr<Shared> m_shared;
 };
 
