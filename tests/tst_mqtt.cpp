@@ -70,10 +70,13 @@ private slots:
     void nothingLostAcrossBrokerRestartAndKill();
     void refusedPasswordKeepsPolling();
     void tlsTrustsOnlyTheGivenCa();
+    void windowPublishesAndStopsOnTerm();
 
 private:
+    enum class Face { Headless, Window };
     void startProgram(QProcess &process, const QStringList &options,
-                      const QString &password = QStringLiteral("kivora-pass"));
+                      const QString &password = QStringLiteral("kivora-pass"),
+                      Face face = Face::Headless);
     QStringList mqttOptions() const;
     qsizetype recordedRows() const { return recordedAsMessages(recording()).size(); }
     QString recording() const { return m_dir->filePath("weights.csv"); }
@@ -116,11 +119,14 @@ QStringList MqttTest::mqttOptions() const
             QStringLiteral("mqtt://kivora@127.0.0.1:%1").arg(m_broker->port())};
 }
 
-void MqttTest::startProgram(QProcess &process, const QStringList &options, const QString &password)
+void MqttTest::startProgram(QProcess &process, const QStringList &options, const QString &password,
+                            Face face)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
         env.remove(QString::fromLatin1(name));
+    if (face == Face::Window)
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // The password as a service would give it: never on the command line.
     env.insert(QStringLiteral("KIVORA_MQTT_PASSWORD"), password);
     process.setProcessEnvironment(env);
@@ -298,6 +304,23 @@ void MqttTest::tlsTrustsOnlyTheGivenCa()
     ::kill(pid_t(program.processId()), SIGTERM);
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(dashboard.messages(Weight).size(), weights);
+}
+
+// The window publishes under the same default prefix as headless mode, and a
+// service manager's stop ends it (the window would ask before closing).
+void MqttTest::windowPublishesAndStopsOnTerm()
+{
+    MqttWatcher dashboard("dashboard", false);
+    QVERIFY(dashboard.connectTo(m_broker->port(), "watcher", "watcher-pass"));
+    QProcess program;
+    startProgram(program, mqttOptions().mid(1), QStringLiteral("kivora-pass"), Face::Window);
+    QTRY_VERIFY_WITH_TIMEOUT(dashboard.messages(Weight).size() >= 2, 20000);
+    QCOMPARE(lastPayload(dashboard.messages(Status)), QByteArray("online"));
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QTRY_COMPARE(lastPayload(dashboard.messages(Status)), QByteArray("offline"));
 }
 
 QTEST_GUILESS_MAIN(MqttTest)

@@ -101,13 +101,15 @@ std::optional<publish::BrokerSettings> brokerFrom(const QCommandLineParser &pars
         }
         settings->caFile = info.absoluteFilePath();
     }
-    settings->topicPrefix =
-        parser.isSet(options.topic)
-            ? parser.value(options.topic)
-            : publish::defaultTopicPrefix(QFileInfo(config::iniPath()).completeBaseName());
-    if (const QString why = publish::topicPrefixRefusal(settings->topicPrefix); !why.isEmpty()) {
-        *error = why;
-        return std::nullopt;
+    // Without one, the publisher names the prefix after the settings file: the
+    // window parses its command line before the program knows its own name.
+    if (parser.isSet(options.topic)) {
+        settings->topicPrefix = parser.value(options.topic);
+        if (const QString why = publish::topicPrefixRefusal(settings->topicPrefix);
+            !why.isEmpty()) {
+            *error = why;
+            return std::nullopt;
+        }
     }
     return settings;
 }

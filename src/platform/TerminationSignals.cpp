@@ -55,9 +55,11 @@ void quitOnTerminationSignals()
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
+    // exit(), not quit(): a window may refuse quit() (it asks first), and a
+    // service manager's stop must end the program.
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
         drainSignalPipe();
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
     });
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -73,7 +75,8 @@ namespace {
 // a queued call into the event loop is allowed.
 void onSignal(int)
 {
-    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 } // namespace

@@ -1,11 +1,12 @@
 #include "publish/Publisher.h"
 
 #include "publish/Messages.h"
+#include "text/NumberText.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <utility>
 
 namespace publish {
 
@@ -14,6 +15,8 @@ Publisher::Publisher(const BrokerSettings &settings, const QString &iniPath, QOb
       m_spool(Spool::pathBeside(iniPath)),
       m_spoolLock(Spool::pathBeside(iniPath) + QStringLiteral(".lock"))
 {
+    if (m_settings.topicPrefix.isEmpty())
+        m_settings.topicPrefix = defaultTopicPrefix(m_settingsName);
     // The mark is synced to the disk every 10 s at most: a kill before it only
     // sends the weights of those seconds twice, and each save costs two fsyncs,
     // which at every few weights was most of what publishing cost.
@@ -37,12 +40,12 @@ bool Publisher::start(QString *error)
         qint64 pid = 0;
         QString host, application;
         m_spoolLock.getLockInfo(&pid, &host, &application);
-        *error = m_spoolLock.error() == QLockFile::LockFailedError
-                     ? QStringLiteral("Another program (process %1) publishes from \"%2\".")
-                           .arg(pid)
-                           .arg(QDir::toNativeSeparators(m_spool.path()))
-                     : QStringLiteral("Cannot lock \"%1\".")
-                           .arg(QDir::toNativeSeparators(m_spoolLock.fileName()));
+        *error =
+            m_spoolLock.error() == QLockFile::LockFailedError
+                ? QStringLiteral("Another program (process %1) publishes from %2.")
+                      .arg(pid)
+                      .arg(text::shownPath(m_spool.path()))
+                : QStringLiteral("Cannot lock %1.").arg(text::shownPath(m_spoolLock.fileName()));
         return false;
     }
     if (!m_spool.open(error))
@@ -73,20 +76,23 @@ void Publisher::addRow(const record::WeightRow &row)
     takeDelivered();
     switch (m_spool.append(weightMessage(row))) {
     case Spool::Added::Kept:
-        m_spoolFull = false;
+        // The spool's trouble is over; the broker's, if any, shows again.
+        if (std::exchange(m_spoolTrouble, false))
+            setProblem(brokerProblem());
         break;
     case Spool::Added::Full:
-        if (!m_spoolFull)
-            setProblem(QStringLiteral("the spool for the broker is full (%1 MB in \"%2\"); newer "
+        if (!m_spoolTrouble)
+            setProblem(QStringLiteral("the spool for the broker is full (%1 MB in %2); newer "
                                       "weights are not kept for the broker until it takes the "
                                       "older ones")
                            .arg(m_spool.fileSize() / (1024 * 1024))
-                           .arg(m_spool.path()));
-        m_spoolFull = true;
+                           .arg(text::shownPath(m_spool.path())));
+        m_spoolTrouble = true;
         return;
     case Spool::Added::Failed:
-        setProblem(QStringLiteral("cannot keep weights for the broker in \"%1\": %2")
-                       .arg(m_spool.path(), m_spool.errorString()));
+        setProblem(QStringLiteral("cannot keep weights for the broker in %1: %2")
+                       .arg(text::shownPath(m_spool.path()), m_spool.errorString()));
+        m_spoolTrouble = true;
         return;
     }
     sendMore();
@@ -132,13 +138,19 @@ void Publisher::takeDelivered()
 void Publisher::failed(const QString &reason)
 {
     m_connection = 0;
-    const QString problem = QStringLiteral("cannot publish to %1: %2; weights are kept and sent "
-                                           "once it can be reached")
-                                .arg(brokerAddress(m_settings), reason);
     if (reason != m_lastFailure) {
         m_lastFailure = reason;
-        setProblem(problem);
+        setProblem(brokerProblem());
     }
+}
+
+QString Publisher::brokerProblem() const
+{
+    if (m_connection != 0 || m_lastFailure.isEmpty())
+        return {};
+    return QStringLiteral("cannot publish to %1: %2; weights are kept and sent once it can be "
+                          "reached")
+        .arg(brokerAddress(m_settings), m_lastFailure);
 }
 
 void Publisher::sendMore()

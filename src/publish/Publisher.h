@@ -36,15 +36,11 @@ public:
     // disconnects; what is left stays in the spool for the next start.
     void finish(int flushMs = 2000);
 
-    // Empty while all is well.
-    QString problem() const { return m_problem; }
-    qsizetype waiting() const { return m_spool.pending(); }
-
 public slots:
     void addRow(const record::WeightRow &row);
 
 signals:
-    // Connected, or why not (problem() then says the same).
+    // Connected, or why not (problemChanged() says the same).
     void statusChanged(const QString &text);
     void problemChanged(const QString &problem);
 
@@ -55,6 +51,8 @@ private:
     void failed(const QString &reason);
     void sendMore();
     void setProblem(const QString &problem);
+    // Why the broker cannot be reached; empty while it can.
+    QString brokerProblem() const;
     void send(const QString &topic, const QByteArray &payload, bool retain, quint64 tag = 0);
 
     BrokerSettings m_settings;
@@ -64,9 +62,9 @@ private:
     std::set<quint64> m_acknowledged; // beyond the first gap
     std::unique_ptr<BrokerLink> m_link;
     QTimer m_markTimer;
-    quint64 m_connection = 0; // 0 while not connected
-    quint64 m_sentUpTo = 0;   // the last sequence handed to this connection
-    bool m_spoolFull = false;
+    quint64 m_connection = 0;    // 0 while not connected
+    quint64 m_sentUpTo = 0;      // the last sequence handed to this connection
+    bool m_spoolTrouble = false; // full, or a write failed
     QString m_problem;
     QString m_lastFailure;
 };
