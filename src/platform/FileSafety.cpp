@@ -81,7 +81,11 @@ bool renameOver(const QString &from, const QString &to, QString *reason)
     std::filesystem::rename(fileSystemPath(from), fileSystemPath(to), failure);
     if (failure)
         return fail(reason, QString::fromLocal8Bit(failure.message().c_str()));
-    return syncFolder(QFileInfo(to).absolutePath(), reason);
+    // The new file is in place whether or not the folder syncs: reporting a
+    // failure now would have the caller keep an old state the disk no longer
+    // holds. Some file systems refuse to sync a folder at all.
+    syncFolder(QFileInfo(to).absolutePath(), nullptr);
+    return true;
 }
 
 } // namespace platform

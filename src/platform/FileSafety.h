@@ -17,6 +17,7 @@ bool syncFile(QFileDevice &file, QString *reason);
 bool syncFolder(const QString &folder, QString *reason);
 
 // Renames `from` over `to` in one step and syncs the folder that holds `to`.
+// True once renamed: the folder's sync is the best the system allows.
 bool renameOver(const QString &from, const QString &to, QString *reason);
 
 } // namespace platform

@@ -1,12 +1,12 @@
 #include "publish/Spool.h"
 
+#include "text/NumberText.h"
+
 #include "platform/FileSafety.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 #include <algorithm>
-#include <filesystem>
 
 namespace publish {
 
@@ -16,23 +16,6 @@ QByteArray checksum(QByteArrayView sequence, QByteArrayView payload)
 {
     QByteArray both = sequence.toByteArray() + ' ' + payload.toByteArray();
     return QByteArray::number(qChecksum(both), 16).rightJustified(4, '0');
-}
-
-// The synced side file takes the place of path in one rename, which reaches
-// the disk with the folder; else the side file goes. Once renamed, the spool
-// goes on with the new file even if the folder will not sync: it is the file.
-bool renameOver(QFile &side, const QString &path, QString *error)
-{
-    std::error_code failure;
-    std::filesystem::rename(QFile::encodeName(side.fileName()).toStdString(),
-                            QFile::encodeName(path).toStdString(), failure);
-    if (failure) {
-        *error = QString::fromLocal8Bit(failure.message().c_str());
-        side.remove();
-        return false;
-    }
-    platform::syncFolder(QFileInfo(path).absolutePath(), nullptr);
-    return true;
 }
 
 // Written beside, synced, renamed over: the old contents or the new, whole.
@@ -49,7 +32,10 @@ bool replaceFile(const QString &path, const QByteArray &contents, QString *error
         file.remove();
         return false;
     }
-    return renameOver(file, path, error);
+    if (platform::renameOver(file.fileName(), path, error))
+        return true;
+    file.remove();
+    return false;
 }
 
 } // namespace
@@ -75,8 +61,8 @@ bool Spool::open(QString *error)
     if (mark.open(QIODevice::ReadOnly))
         m_delivered = m_savedMark = mark.readAll().trimmed().toULongLong();
     if (!m_file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered) || !load()) {
-        *error = QStringLiteral("Cannot keep weights for the broker in \"%1\": %2.")
-                     .arg(QDir::toNativeSeparators(m_file.fileName()), m_file.errorString());
+        *error = QStringLiteral("Cannot keep weights for the broker in %1: %2.")
+                     .arg(text::shownPath(m_file.fileName()), m_file.errorString());
         m_file.close();
         return false;
     }
@@ -127,7 +113,9 @@ Spool::Added Spool::append(const QByteArray &payload)
     if (m_size + record.size() > m_limit)
         return Added::Full;
     // One write: a kill leaves this record whole or torn, never the ones before.
-    if (m_file.write(record) != record.size()) {
+    // The seek is for Windows, where Append does not keep writes at the end
+    // after after() has read from the middle.
+    if (!m_file.seek(m_size) || m_file.write(record) != record.size()) {
         m_error = m_file.errorString();
         m_file.resize(m_size);
         return Added::Failed;
@@ -207,13 +195,17 @@ bool Spool::compact()
         next.remove();
         return false;
     }
-    if (!renameOver(next, m_file.fileName(), &m_error))
-        return false;
+    // Closed first: Windows renames over no open file.
     m_file.close();
+    const bool renamed = platform::renameOver(next.fileName(), m_file.fileName(), &m_error);
+    if (!renamed)
+        next.remove();
     if (!m_file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
         m_error = m_file.errorString();
         return false;
     }
+    if (!renamed)
+        return false;
     for (Entry &entry : m_index) {
         entry.start -= cut;
         entry.payload -= cut;
