@@ -136,7 +136,7 @@ bool SerialControl::open(int portNumber, const LineSettings &settings)
     // (a pseudo-terminal, some adapters) works without them.
     if (!applyModemLine(&QSerialPort::setDataTerminalReady, false) ||
         !applyModemLine(&QSerialPort::setRequestToSend, false)) {
-        m_port.close();
+        close(); // with HUPCL kept cleared, as every close
         return false;
     }
     return true;
