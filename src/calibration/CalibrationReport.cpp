@@ -1,5 +1,7 @@
 #include "calibration/CalibrationReport.h"
 
+#include "text/NumberText.h"
+
 #include "calibration/CalibrationRules.h"
 #include "record/CsvRow.h"
 #include "record/Recorder.h"
@@ -39,8 +41,8 @@ bool appendReport(const QString &path, const QList<ReportRow> &rows, QString *re
 {
     QFile file(path);
     const auto failed = [&] {
-        *reason = QStringLiteral("Cannot write the calibration report \"%1\": %2.")
-                      .arg(QDir::toNativeSeparators(path), file.errorString());
+        *reason = QStringLiteral("Cannot write the calibration report %1: %2.")
+                      .arg(text::shownPath(path), file.errorString());
         return false;
     };
     // The settings folder may not exist yet when the settings were never saved.

@@ -1,5 +1,7 @@
 #include "cli/BrokerOptions.h"
 
+#include "text/NumberText.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -77,7 +79,7 @@ std::optional<publish::BrokerSettings> parseBrokerUrl(const QString &url, QStrin
 
 std::optional<QString> readPasswordFile(const QString &path, QString *error)
 {
-    const QString shown = QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');
+    const QString shown = text::shownPath(path);
     const QFileInfo info(path);
     if (!info.exists()) {
         *error = QStringLiteral("The password file %1 does not exist.").arg(shown);
