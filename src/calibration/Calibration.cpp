@@ -5,6 +5,8 @@
 #include "session/ScaleSession.h"
 #include "text/NumberText.h"
 
+#include <QPointer>
+
 #include <climits>
 #include <cmath>
 
@@ -21,12 +23,7 @@ bool isYes(const QString &text)
 } // namespace
 
 Calibration::Calibration(session::ScaleSession &session, QObject *parent)
-    : Calibration(session, Timing(), parent)
-{
-}
-
-Calibration::Calibration(session::ScaleSession &session, const Timing &timing, QObject *parent)
-    : QObject(parent), m_session(session), m_timing(timing)
+    : QObject(parent), m_session(session)
 {
     m_pollTimer.setInterval(m_timing.pollMs);
     connect(&m_pollTimer, &QTimer::timeout, this, &Calibration::sendPoll);
@@ -112,15 +109,26 @@ void Calibration::start()
     m_deadline.start(m_timing.findControllerMs);
 }
 
+// The session's link calls back when a command has gone out, which may be
+// after the dialog that owned this calibration has closed.
+devicelink::DeviceLink::Done Calibration::whenSent(std::function<void()> onSent)
+{
+    return [self = QPointer<Calibration>(this),
+            onSent = std::move(onSent)](const devicelink::SendResult &result) {
+        if (!self || !self->running())
+            return;
+        if (!result.sent)
+            return self->fail(portFailure(result.failure));
+        if (onSent)
+            onSent();
+    };
+}
+
 void Calibration::readSetValues()
 {
     m_step = Step::ReadingSetValues;
     m_deadline.start(m_timing.answerMs);
-    m_session.sendCommands({QStringLiteral("SV01?"), QStringLiteral("SV02?")},
-                           [this](const devicelink::SendResult &result) {
-                               if (!result.sent)
-                                   fail(portFailure(result.failure));
-                           });
+    m_session.sendCommands({QStringLiteral("SV01?"), QStringLiteral("SV02?")}, whenSent());
 }
 
 void Calibration::setValueRead(int index, double value)
@@ -148,7 +156,7 @@ void Calibration::setValueRead(int index, double value)
         sendPoll();
         m_pollTimer.start();
         ask(Prompt::EmptyScale);
-    } else if (m_step == Step::ReadingBack && index == 2 && m_deadline.isActive()) {
+    } else if (m_step == Step::ReadingBack && index == 2) {
         m_deadline.stop();
         if (!sameFactor(m_newFactor, value))
             return fail(QStringLiteral("The controller holds SV02=%1, not the %2 sent.")
@@ -160,15 +168,11 @@ void Calibration::setValueRead(int index, double value)
 
 void Calibration::sendPoll()
 {
-    m_session.poll([this](const devicelink::SendResult &result) {
-        if (!running())
-            return;
-        if (!result.sent)
-            return fail(portFailure(result.failure));
+    m_session.poll(whenSent([this] {
         ++m_pollsSent;
         if (!m_silence.isActive())
             m_silence.start();
-    });
+    }));
 }
 
 void Calibration::weightRow(const record::WeightRow &row)
@@ -245,13 +249,7 @@ void Calibration::tareAndCheck()
 {
     m_step = Step::CheckingZero;
     m_countFrom = INT_MAX; // until TARE has gone out
-    m_session.sendCommands({QStringLiteral("TARE")}, [this](const devicelink::SendResult &result) {
-        if (!running())
-            return;
-        if (!result.sent)
-            return fail(portFailure(result.failure));
-        countFromNextPoll();
-    });
+    m_session.sendCommands({QStringLiteral("TARE")}, whenSent([this] { countFromNextPoll(); }));
 }
 
 void Calibration::answer(const QString &text)
@@ -307,27 +305,18 @@ void Calibration::fit()
     ask(Prompt::Confirm);
 }
 
+// Sent and asked back in one sequence: the controller's echo of the new
+// value comes during the pause after it, while still Sending, and is not
+// taken for the answer.
 void Calibration::sendFactor()
 {
     m_step = Step::Sending;
-    m_factorSent = true;
-    m_session.sendCommands({QStringLiteral("SV02=") + factorText(m_newFactor)},
-                           [this](const devicelink::SendResult &result) {
-                               if (!running())
-                                   return;
-                               if (!result.sent)
-                                   return fail(portFailure(result.failure));
-                               m_step = Step::ReadingBack;
-                               m_session.sendCommands({QStringLiteral("SV02?")},
-                                                      [this](const devicelink::SendResult &result) {
-                                                          if (!running())
-                                                              return;
-                                                          if (!result.sent)
-                                                              return fail(
-                                                                  portFailure(result.failure));
-                                                          m_deadline.start(m_timing.answerMs);
-                                                      });
-                           });
+    m_session.sendCommands(
+        {QStringLiteral("SV02=") + factorText(m_newFactor), QStringLiteral("SV02?")},
+        whenSent([this] {
+            m_step = Step::ReadingBack;
+            m_deadline.start(m_timing.answerMs);
+        }));
 }
 
 void Calibration::leave(double reading)
@@ -348,7 +337,6 @@ void Calibration::leave(double reading)
     if (!appendReport(path, rows, &reason))
         return fail(
             QStringLiteral("SV02=%1 was sent, but: %2").arg(factorText(m_newFactor), reason));
-    m_reportFile = path;
     emit said(QStringLiteral("Report: ") + path);
     if (!withinTolerance(reading, m_massKg, *m_capacityKg))
         return fail(QStringLiteral("As left the error is %1, over %2 (0.1 % of SV01): check the "
@@ -367,8 +355,10 @@ void Calibration::cancel()
 {
     if (!running())
         return;
+    const bool factorSent =
+        m_step == Step::Sending || m_step == Step::ReadingBack || m_step == Step::SettlingAsLeft;
     finish(false,
-           m_factorSent
+           factorSent
                ? QStringLiteral("Cancelled after SV02=%1 was sent.").arg(factorText(m_newFactor))
                : QStringLiteral("Cancelled: SV02 was not changed."));
 }

@@ -2,10 +2,13 @@
 
 #include "calibration/CalibrationRules.h"
 
+#include "link/DeviceLink.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <functional>
 #include <optional>
 
 namespace platform {
@@ -31,23 +34,13 @@ public:
     enum class Prompt { EmptyScale, Mass, Confirm };
     Q_ENUM(Prompt)
 
-    struct Timing {
-        int pollMs = 500;
-        int findControllerMs = 15000; // the search's probes come every 2.5 s
-        int answerMs = 5000;          // a set value asked for, or the next weight
-        int settleReportMs = 30000;   // said when the weight has not settled by then
-    };
-
     explicit Calibration(session::ScaleSession &session, QObject *parent = nullptr);
-    Calibration(session::ScaleSession &session, const Timing &timing, QObject *parent = nullptr);
     ~Calibration() override;
 
     // Waits for the controller (the session searches or is connected), reads
     // SV01 and SV02 and asks the first question.
     void start();
     bool running() const { return m_step != Step::Idle && m_step != Step::Done; }
-    // The file the report went to, once written.
-    const QString &reportFile() const { return m_reportFile; }
 
     static QString promptText(Prompt prompt, const QString &factor = {});
 
@@ -83,6 +76,16 @@ private:
         Done
     };
 
+    struct Timing {
+        int pollMs = 500;
+        int findControllerMs = 15000; // the search's probes come every 2.5 s
+        int answerMs = 5000;          // a set value asked for, or the next weight
+        int settleReportMs = 30000;   // said when the weight has not settled by then
+    };
+
+    // A command's completion: the failure ends the calibration, success runs
+    // onSent. Nothing runs once the calibration has ended or is gone.
+    devicelink::DeviceLink::Done whenSent(std::function<void()> onSent = {});
     void readSetValues();
     void setValueRead(int index, double value);
     void weightRow(const record::WeightRow &row);
@@ -101,7 +104,7 @@ private:
     static QString portFailure(const platform::PortFailure &failure);
 
     session::ScaleSession &m_session;
-    Timing m_timing;
+    const Timing m_timing;
     Step m_step = Step::Idle;
     QTimer m_pollTimer;
     QTimer m_deadline;     // the controller, or the set value asked for
@@ -121,8 +124,6 @@ private:
     double m_massKg = 0;
     QList<CalibrationPoint> m_points;
     double m_newFactor = 0;
-    bool m_factorSent = false;
-    QString m_reportFile;
 };
 
 } // namespace calibration

@@ -57,7 +57,6 @@ public:
     // nothing, and only poll() and sendCommands() reach the controller.
     void beginExclusive();
     void endExclusive();
-    bool exclusive() const { return m_exclusive; }
     // A weight poll at the caller's pace; the answer comes as any poll's.
     void poll(devicelink::DeviceLink::Done done = {});
     void sendCommands(const QStringList &commands, devicelink::DeviceLink::Done done = {});

@@ -1,6 +1,5 @@
 #include "window/CalibrationDialog.h"
 
-#include "text/NumberText.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -117,7 +116,7 @@ void CalibrationDialog::submit()
 
 void CalibrationDialog::showWeight(double weight, bool stable)
 {
-    m_weight->setText(text::realAsText(float(weight)) + QStringLiteral(" kg"));
+    m_weight->setText(calibration::kg(weight));
     m_stability->setText(stable ? QStringLiteral("stable") : QStringLiteral("settling…"));
 }
 

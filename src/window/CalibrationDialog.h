@@ -21,8 +21,6 @@ class CalibrationDialog : public QDialog {
 public:
     CalibrationDialog(session::ScaleSession &session, QWidget *parent = nullptr);
 
-    calibration::Calibration &calibration() { return m_calibration; }
-
     void reject() override;
 
 protected:
