@@ -1,6 +1,5 @@
 #include "window/CalibrationDialog.h"
 
-
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
