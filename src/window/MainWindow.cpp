@@ -417,6 +417,9 @@ void MainWindow::buildHiddenElements()
 
 void MainWindow::showConfig(const config::Config &config)
 {
+    // Loaded or saved: the file in use may be another now.
+    m_settingsFileNote = config::settingsFileNote();
+    showStatusDetail();
     m_settingFields[1]->setText(text::integerAsText(config.comPort));
     m_settingFields[2]->setText(config.baud);
     m_settingFields[4]->setText(text::integerAsText(config.sampleTime));
@@ -436,6 +439,10 @@ void MainWindow::showStatus(const QString &text, control::StatusTone tone, const
     const QColor color = look::statusColor(tone);
     if (m_statusLine->palette().color(QPalette::Window) != color)
         look::paint(m_statusLine, color);
+    // Every reply comes with its status: the tooltip is built again only when
+    // what it says changes.
+    if (detail == m_statusDetail)
+        return;
     m_statusDetail = detail;
     showStatusDetail();
 }
@@ -454,7 +461,7 @@ void MainWindow::showStatusDetail()
     // The settings file in use is always named: a copy reading another file
     // than meant is seen at a glance.
     const QString tip =
-        (detail.isEmpty() ? QString() : detail + QLatin1Char('\n')) + config::settingsFileNote();
+        (detail.isEmpty() ? QString() : detail + QLatin1Char('\n')) + m_settingsFileNote;
     m_statusLine->setToolTip(QStringLiteral("<p style='white-space:pre'>") + tip.toHtmlEscaped() +
                              QStringLiteral("</p>"));
 }

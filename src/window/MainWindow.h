@@ -74,8 +74,9 @@ private:
     TrendWindow *m_trendWindow = nullptr;
     QAction *m_recordAction = nullptr;
     QLabel *m_statusLine = nullptr;
-    QString m_statusDetail;  // why the status line says what it says, for its tooltip
-    QString m_serialDevices; // the serial devices there are, last listed
+    QString m_statusDetail;     // why the status line says what it says, for its tooltip
+    QString m_serialDevices;    // the serial devices there are, last listed
+    QString m_settingsFileNote; // which file the settings came from, as last loaded
     QLabel *m_deviceCode = nullptr;
     QPushButton *m_setButton = nullptr;
     QPushButton *m_helpButton = nullptr;
