@@ -127,7 +127,8 @@ void SerialControlTest::commandsArePacedInSequences()
         };
     };
     link.sendSequence(QStringList{QStringLiteral("SV01?"), QStringLiteral("SV02?")}, note(1));
-    QVERIFY(m_peer->rawBytes().isEmpty()); // the caller is not held up: it left on the loop
+    // The caller is not held up: SV02? waits out its pause on the event loop.
+    QVERIFY(done.isEmpty());
     link.sendCommand(QStringLiteral("TARE"), note(2));
     link.sendCommand(QStringLiteral("PV01?"), note(3));
     QVERIFY(link.busy());

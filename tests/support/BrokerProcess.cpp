@@ -49,7 +49,10 @@ bool BrokerProcess::run(const QString &program, const QStringList &arguments)
 bool BrokerProcess::prepare(const QList<QPair<QString, QString>> &users)
 {
     m_port = freeLoopbackPort();
-    m_tlsPort = freeLoopbackPort();
+    // Both were free when looked at, and a second look may pick the first.
+    do
+        m_tlsPort = freeLoopbackPort();
+    while (m_tlsPort != 0 && m_tlsPort == m_port);
     const QStringList key{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
     QFile extensions(m_dir.filePath("server.ext"));
     if (!extensions.open(QIODevice::WriteOnly))
