@@ -6,10 +6,11 @@
 #include <QString>
 
 // The record a calibration leaves beside the settings file, one row per known
-// load and one for the weight as left, appended run after run:
+// load and one for the weight as left, appended run after run; a run's rows
+// carry the time it ended:
 //
 //   time,kind,mass_kg,reading_kg,old_sv02,new_sv02
-//   2026-12-13T14:03:07.123+01:00,point,5,6.4,2,1.25
+//   2026-12-13T14:03:12.623+01:00,point,5,6.4,2,1.25
 //   2026-12-13T14:03:12.623+01:00,as-left,5,5.001,2,1.25
 namespace calibration {
 

@@ -55,15 +55,13 @@ void ScaleSession::loadConfig()
     m_iniPath = config::iniPath();
     const auto loaded = config::readConfigFile(config::iniReadPath());
     m_config = loaded.value_or(config::Config());
-    if (!applyConfig()) {
-        // The port refused the file's port number or line settings.
+    // A port number or line settings the port would refuse: the defaults.
+    if (!configUsable())
         m_config = config::Config();
-        applyConfig();
-    }
     emit configApplied(m_config);
 }
 
-bool ScaleSession::applyConfig()
+bool ScaleSession::configUsable() const
 {
     return platform::isValidPortNumber(m_config.comPort) &&
            platform::LineSettings::forBaud(m_config.baud).has_value();

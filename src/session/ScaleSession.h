@@ -104,7 +104,8 @@ signals:
     void serialDevicesListed(const QString &description);
 
 private:
-    bool applyConfig();
+    // The port number and line settings are ones the port takes.
+    bool configUsable() const;
     void writeAndRestart(const config::Config &next);
     void sendUserCommands(const QStringList &commands);
     void markStale();
