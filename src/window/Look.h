@@ -1,6 +1,6 @@
 #pragma once
 
-#include "control/ConnectionCycle.h"
+#include "control/StatusTone.h"
 
 #include <QColor>
 #include <QFont>
