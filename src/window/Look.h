@@ -11,6 +11,9 @@ class QWidget;
 // Colours, fonts and measures of the window.
 namespace look {
 
+inline const QColor Black{0, 0, 0};
+inline const QColor White{255, 255, 255};
+
 inline const QColor ColorWait{255, 255, 192};
 inline const QColor ColorFault{255, 128, 128};
 inline const QColor ColorData{192, 255, 192};
