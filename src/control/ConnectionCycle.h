@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/StatusTone.h"
 #include "link/DeviceLink.h"
 
 #include <QObject>
@@ -22,9 +23,6 @@ constexpr int pollPeriodMs(int sampleTime, int tickMs = 500)
 {
     return (sampleTime > 0 ? sampleTime + 1 : 1) * tickMs;
 }
-
-// What the status line's background says.
-enum class StatusTone { Keep, Wait, Fault, Data, Found };
 
 // Searching for the controller and polling it once found. The probe timer
 // ("Timer1") probes every 2.5 s while searching, the silence timer

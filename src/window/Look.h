@@ -1,6 +1,6 @@
 #pragma once
 
-#include "control/ConnectionCycle.h"
+#include "control/StatusTone.h"
 
 #include <QColor>
 #include <QFont>
@@ -10,6 +10,9 @@ class QWidget;
 
 // Colours, fonts and measures of the window.
 namespace look {
+
+inline const QColor Black{0, 0, 0};
+inline const QColor White{255, 255, 255};
 
 inline const QColor ColorWait{255, 255, 192};
 inline const QColor ColorFault{255, 128, 128};

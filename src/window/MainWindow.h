@@ -7,21 +7,24 @@
 #include <array>
 
 class CalibrationDialog;
-class QAction;
+class HelpPanel;
+class HiddenElements;
 class QGroupBox;
 class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
+class SettingsPanel;
+class StatusLine;
 class TrendWindow;
+class WeightDisplay;
 namespace publish {
 class Publisher;
 }
 
 // The one window: the weight display, the status line, the help and settings
 // panels. It shows what the scale session reports and hands the user's
-// actions to it. Element arrays are indexed from 1, as labelled; every element
-// carries its name as its object name.
+// actions to it; each part is a class of its own, wired to the session here.
+// Element arrays are indexed from 1, as labelled; every element carries its
+// name as its object name.
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -43,19 +46,9 @@ protected:
 
 private:
     void buildMainView();
-    void buildHelpPanel();
-    void buildSettingsPanel();
-    void buildHiddenElements();
-    void buildWeightActions();
+    void connectPanels();
     void connectSession();
-    void showRecording(bool recording);
-    void askForRecordingFile();
-    void copyWeight();
     void showConfig(const config::Config &config);
-    void showStatus(const QString &text, control::StatusTone tone, const QString &detail);
-    void showStatusDetail();
-    void showWeight(const QString &shown);
-    void showWeightStale();
     void showControllerFound();
     void openPanel(QGroupBox *panel, QWidget *focus);
     void closePanel(QGroupBox *panel, QWidget *focus);
@@ -69,31 +62,16 @@ private:
     bool m_askingToClose = false;  // the closing question is open
     bool m_answeringClose = false; // inside the close request that asked it
     bool m_closeConfirmed = false; // answered Yes: the port is closed
-    QString m_publishProblem;      // what keeps the weights from the broker, for the tooltip
 
-    TrendWindow *m_trendWindow = nullptr;
-    QAction *m_recordAction = nullptr;
-    QLabel *m_statusLine = nullptr;
-    QString m_statusDetail;     // why the status line says what it says, for its tooltip
-    QString m_serialDevices;    // the serial devices there are, last listed
-    QString m_settingsFileNote; // which file the settings came from, as last loaded
-    QLabel *m_deviceCode = nullptr;
+    StatusLine *m_statusLine = nullptr;
     QPushButton *m_setButton = nullptr;
     QPushButton *m_helpButton = nullptr;
-    QPushButton *m_tareButton = nullptr;
-    std::array<QGroupBox *, 5> m_valueFrames{};
-    std::array<QLabel *, 5> m_valueDisplays{};
-    std::array<QLabel *, 5> m_valueNames{};
+    std::array<WeightDisplay *, 3> m_weightDisplays{};
+    QLabel *m_deviceCode = nullptr;
 
-    QGroupBox *m_helpPanel = nullptr;
-    QPushButton *m_closeHelpButton = nullptr;
-
-    QGroupBox *m_settingsPanel = nullptr;
-    std::array<QLineEdit *, 6> m_settingFields{}; // port, baud, password, sample time, app
-    std::array<QLineEdit *, 5> m_labelFields{};
-    QGroupBox *m_controllerFrame = nullptr;
-    std::array<QLineEdit *, 7> m_setValueFields{};
-    std::array<QLineEdit *, 5> m_factorFields{};
-    QPushButton *m_calibrateButton = nullptr;
+    HelpPanel *m_helpPanel = nullptr;
+    SettingsPanel *m_settingsPanel = nullptr;
+    HiddenElements *m_hiddenElements = nullptr;
+    TrendWindow *m_trendWindow = nullptr;
     QPointer<CalibrationDialog> m_calibrationDialog;
 };
