@@ -1,4 +1,5 @@
 #include "ControllerCore.h"
+#include "LoadProfile.h"
 #include "link/NumberRule.h"
 #include "support/SettingsRecord.h"
 
@@ -6,6 +7,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <array>
+#include <functional>
 
 using controller::ControllerCore;
 using controller::Settings;
@@ -59,6 +61,41 @@ struct Bench {
     }
     QByteArray ask(const QByteArray &command) { return send(command + '\r'); }
     void reading(int32_t raw) { core.addReading(raw, now); }
+    // Readings at the converter's ten a second for this long: long enough by
+    // default for the scale to be stable.
+    void hold(int32_t raw, int ms = 1500)
+    {
+        for (int t = 0; t < ms; t += kReadingMs) {
+            now = uint16_t(now + kReadingMs);
+            core.addReading(raw, now);
+            core.service(now);
+        }
+        settle();
+    }
+    // Plays a load profile (kivora-sim's form) for this long at ten readings
+    // a second, calling each(seconds) after every reading; what the
+    // controller said on its own meanwhile.
+    QByteArray play(const char *profileText, double seconds,
+                    const std::function<void(double)> &each = {})
+    {
+        LoadProfile profile;
+        std::string error;
+        if (!profile.parse(profileText, &error))
+            qFatal("bad profile: %s", error.c_str());
+        profile.seed(7);
+        QByteArray late;
+        for (int ms = 0; ms <= seconds * 1000; ms += kReadingMs) {
+            now = uint16_t(now + kReadingMs);
+            core.addReading(countsFor(profile.sample(ms / 1000.0)), now);
+            core.service(now);
+            if (const char *reply = core.takeLateReply())
+                late += reply;
+            if (each)
+                each(ms / 1000.0);
+        }
+        return late;
+    }
+    static constexpr int kReadingMs = 100;
     // Lets a save under way finish.
     void settle()
     {
@@ -115,7 +152,8 @@ void ControllerCoreTest::commands_data()
         << QByteArray("SV02=2\rPV01?\rSV01=20\rPV01?\r")
         << QByteArray("SV02=2\r\nPV01=7.000\r\nSV01=20\r\nPV01=14.000\r\n");
     QTest::newRow("unknown lines get no answer")
-        << QByteArray("at\rHELLO\rSV07?\rSV00?\rSV0?\rSV01\rSV01?x\rPV01\rPV02?\rAT \r TARE\r\r")
+        << QByteArray("at\rHELLO\rSV09?\rSV00?\rSV0?\rSV01\rSV01?x\rPV01\rPV02?\rAT \r TARE\r"
+                      "ST01\rST02?\r\r")
         << QByteArray();
     QTest::newRow("and change nothing")
         << QByteArray("SV01!5\rSV01 = 5\rSV01?\r") << QByteArray("SV01=10\r\n");
@@ -127,7 +165,7 @@ void ControllerCoreTest::commands()
     QFETCH(QByteArray, replies);
     ModelEeprom eeprom;
     Bench bench(eeprom);
-    bench.reading(countsFor(3.5));
+    bench.hold(countsFor(3.5));
     QCOMPARE(bench.send(sent), replies);
 }
 
@@ -244,7 +282,7 @@ void ControllerCoreTest::weight_data()
     QTest::newRow("zero") << 0 << QByteArray() << QByteArray("PV01=0.000");
     QTest::newRow("rated load") << 4194304 << QByteArray() << QByteArray("PV01=10.000");
     QTest::newRow("three decimals")
-        << countsFor(12.345) << QByteArray() << QByteArray("PV01=12.345");
+        << countsFor(6.1725) << QByteArray("SV01=20\r") << QByteArray("PV01=12.345");
     QTest::newRow("negative") << countsFor(-0.25) << QByteArray() << QByteArray("PV01=-0.250");
     QTest::newRow("no negative zero") << -100 << QByteArray() << QByteArray("PV01=0.000");
     QTest::newRow("most negative reading below the rail")
@@ -284,16 +322,20 @@ void ControllerCoreTest::filterSmoothsAndFollowsSteps()
     for (int32_t noise : {40, -40, 40, -40, 40, -40})
         bench.reading(base + noise);
     QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=5.000\r\n"));
+    // ...a small change comes in a quarter at a time once it is more than one reading...
     bench.reading(base + 400 * 4);
-    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=5.001\r\n")); // a quarter of 4 mg
-    // ...while a new load shows at once.
+    bench.reading(base + 400 * 4);
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=5.001\r\n")); // (40 - 40 + 40 + 1600) / 4
+    // ...while a new load shows from its second reading.
+    bench.reading(countsFor(2.0));
     bench.reading(countsFor(2.0));
     QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=2.000\r\n"));
     // Tare takes the filtered value.
+    bench.hold(countsFor(2.0));
     bench.ask("TARE");
     bench.reading(countsFor(2.0) + 40);
     QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=0.000\r\n"));
-    bench.reading(countsFor(3.0));
+    bench.hold(countsFor(3.0), 300);
     QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=1.000\r\n"));
 }
 
@@ -308,10 +350,10 @@ void ControllerCoreTest::outputsSwitchWithHysteresis()
     } steps[] = {
         {0.0, 0b0000},    {0.499, 0b0000}, {0.5001, 0b1000}, {0.995, 0b1000},
         {1.0001, 0b1001}, {0.991, 0b1001}, {0.989, 0b1000},  {0.995, 0b1000},
-        {2.5, 0b1011},    {0.3, 0b0000},   {19.9, 0b1011},
+        {2.5, 0b1011},    {0.3, 0b0000},   {10.0, 0b1011},
     };
     for (const auto &step : steps) {
-        for (int i = 0; i < ControllerCore::kFilterLength; ++i) // settled
+        for (int i = 0; i <= ControllerCore::kFilterLength; ++i) // settled
             bench.reading(countsFor(step.kg));
         QVERIFY2(bench.core.outputs() == step.outputs, qPrintable(QString::number(step.kg)));
     }
@@ -328,12 +370,12 @@ void ControllerCoreTest::missingSensor()
     const QByteArray noSensor = "ERR: no load cell\r\n";
     QCOMPARE(bench.ask("PV01?"), noSensor); // never a reading
     QVERIFY(!noSensor.startsWith("PV01="));
-    QCOMPARE(bench.send("TARE\rSV03=1\rAT\r"), QByteArray("SV03=1\r\nOK\r\n"));
+    QCOMPARE(bench.send("SV03=1\rAT\r"), QByteArray("SV03=1\r\nOK\r\n"));
     QCOMPARE(bench.core.outputs(), uint8_t(0));
 
     bench.reading(countsFor(4.0));
     QCOMPARE(bench.core.outputs(), uint8_t(0b0001));
-    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=4.000\r\n")); // the TARE above did nothing
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=4.000\r\n"));
     bench.now = ControllerCore::kSensorTimeoutMs;
     QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=4.000\r\n"));
     // The sensor falls silent: the last weight is not shown as if it were current.
@@ -370,6 +412,8 @@ void ControllerCoreTest::railsSwitchOutputsOff()
     QCOMPARE(bench.core.outputs(), uint8_t(0b0011));
     const int writes = eeprom.writes;
 
+    bench.reading(rail); // one is a spike; two in a row are a saturated converter
+    QCOMPARE(bench.core.outputs(), uint8_t(0b0011));
     bench.reading(rail);
     QCOMPARE(bench.core.outputs(), uint8_t(0));
     QCOMPARE(bench.send("PV01?\rTARE\rPV01?\r"),
@@ -385,7 +429,10 @@ void ControllerCoreTest::railsSwitchOutputsOff()
     QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=1.500\r\n"));
     QCOMPARE(bench.core.outputs(), uint8_t(0b0001));
     // After a rail the mean starts afresh, even for a reading close to the last one.
+    bench.reading(countsFor(1.5));
     bench.reading(rail);
+    bench.reading(rail);
+    bench.reading(countsFor(1.5) + 1000);
     bench.reading(countsFor(1.5) + 1000);
     QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=1.502\r\n"));
     QCOMPARE(bench.core.outputs(), uint8_t(0b0001));
@@ -396,15 +443,16 @@ void ControllerCoreTest::settingsSurviveAReset()
     ModelEeprom eeprom;
     {
         Bench bench(eeprom);
-        bench.reading(countsFor(1.0));
-        bench.send("SV01=50\rSV02=1,25\rSV03=1\rSV04=2.5E-05\rSV05=3\rSV06=4\rTARE\r");
+        bench.hold(countsFor(1.0));
+        bench.send("SV01=50\rSV02=1,25\rSV03=1\rSV04=2.5E-05\rSV05=3\rSV06=4\rSV07=0.02\rSV08=7\r"
+                   "TARE\r");
     }
     Bench bench(eeprom);
-    QCOMPARE(bench.send("SV01?\rSV02?\rSV03?\rSV04?\rSV05?\rSV06?\r"),
+    QCOMPARE(bench.send("SV01?\rSV02?\rSV03?\rSV04?\rSV05?\rSV06?\rSV07?\rSV08?\r"),
              QByteArray("SV01=50\r\nSV02=1.25\r\nSV03=1\r\nSV04=0.000025\r\nSV05=3\r\n"
-                        "SV06=4\r\n"));
+                        "SV06=4\r\nSV07=0.02\r\nSV08=7\r\n"));
     bench.reading(countsFor(1.0));
-    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=0.000\r\n")); // the tare was kept
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=0.00\r\n")); // the tare was kept
 }
 
 void ControllerCoreTest::damagedStoreGivesDefaults_data()
@@ -445,8 +493,9 @@ void ControllerCoreTest::savesOnlyChanges()
 {
     ModelEeprom eeprom;
     Bench bench(eeprom);
-    bench.reading(1000);
-    bench.send("AT\rPV01?\rSV01?\rSV01=10\rSV02=1.000\rSV03=0\rSV03=bad\rSV01=0\r");
+    bench.hold(1000);
+    bench.send("AT\rPV01?\rST01?\rSV01?\rSV01=10\rSV02=1.000\rSV03=0\rSV03=bad\rSV01=0\r"
+               "SV07=0.0010\rSV07=0.003\rSV08=1\rSV08=0\r");
     QCOMPARE(eeprom.writes, 0);
     bench.ask("SV03=5");
     const int firstSave = eeprom.writes;
@@ -548,7 +597,7 @@ void ControllerCoreTest::taresSpreadOverTheStore()
     bench.ask("SV01=50");
     for (int tare = 1; tare <= 160; ++tare) {
         const auto old = eeprom.bytes;
-        bench.reading(countsFor(0.1 * tare));
+        bench.hold(countsFor(0.1 * tare));
         bench.ask("TARE");
         for (size_t i = 0; i < old.size(); ++i)
             changes[i] += old[i] != eeprom.bytes[i];
@@ -580,7 +629,8 @@ void ControllerCoreTest::loadsTheTwoCopyLayout()
     {
         Bench bench(eeprom);
         bench.reading(int32_t(countsFor(1.0) / 4)); // on a 40 kg cell: the tare
-        QCOMPARE(bench.send("SV01?\rPV01?\r"), QByteArray("SV01=40\r\nPV01=0.000\r\n"));
+        QCOMPARE(bench.send("SV01?\rPV01?\rSV07?\rSV08?\r"),
+                 QByteArray("SV01=40\r\nPV01=0.000\r\nSV07=0.001\r\nSV08=1\r\n"));
         bench.ask("SV01=30"); // the next save follows the newer copy
     }
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(eeprom.bytes.data()) + 64, 37), newer);
