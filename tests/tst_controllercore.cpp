@@ -134,6 +134,19 @@ private slots:
     void sequenceNumberWraps();
     void taresSpreadOverTheStore();
     void loadsTheTwoCopyLayout();
+    void divisions_data();
+    void divisions();
+    void oneRangeTestForReplyAndOutputs();
+    void lostByteDropsItsLine();
+    void stability_data();
+    void stability();
+    void status_data();
+    void status();
+    void zeroTracking_data();
+    void zeroTracking();
+    void spikes_data();
+    void spikes();
+    void tareWaitsForStable();
 };
 
 // Conversations with a fresh controller holding 3.5 kg: lines sent, replies expected.
@@ -636,6 +649,313 @@ void ControllerCoreTest::loadsTheTwoCopyLayout()
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(eeprom.bytes.data()) + 64, 37), newer);
     Bench after(eeprom);
     QCOMPARE(after.ask("SV01?"), QByteArray("SV01=30\r\n"));
+}
+
+// The weight in whole divisions with the division's decimals; SV07 takes only
+// 1, 2 or 5 times a power of ten from 0.0001 to 10.
+void ControllerCoreTest::divisions_data()
+{
+    QTest::addColumn<QByteArray>("division");
+    QTest::addColumn<double>("kg");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("held"); // "SV07?" afterwards
+    const QByteArray kept = "SV07=0.001";
+    QTest::newRow("default") << QByteArray() << 2.3456 << QByteArray("PV01=2.346") << kept;
+    QTest::newRow("0.005") << QByteArray("0.005") << 2.3456 << QByteArray("PV01=2.345")
+                           << QByteArray("SV07=0.005");
+    QTest::newRow("0.005, empty") << QByteArray("0.005") << 0.002 << QByteArray("PV01=0.000")
+                                  << QByteArray("SV07=0.005");
+    QTest::newRow("0.02") << QByteArray("0.02") << 2.3456 << QByteArray("PV01=2.34")
+                          << QByteArray("SV07=0.02");
+    QTest::newRow("0.02, negative")
+        << QByteArray("0.02") << -2.3456 << QByteArray("PV01=-2.34") << QByteArray("SV07=0.02");
+    QTest::newRow("1") << QByteArray("1") << 6.51 << QByteArray("PV01=7") << QByteArray("SV07=1");
+    QTest::newRow("2") << QByteArray("2") << 6.9 << QByteArray("PV01=6") << QByteArray("SV07=2");
+    QTest::newRow("10") << QByteArray("1E+01") << 6.0 << QByteArray("PV01=10")
+                        << QByteArray("SV07=10");
+    QTest::newRow("0.0001") << QByteArray("0,0001") << 2.34567 << QByteArray("PV01=2.3457")
+                            << QByteArray("SV07=0.0001");
+    QTest::newRow("0.0002") << QByteArray("0.0002") << 2.34567 << QByteArray("PV01=2.3456")
+                            << QByteArray("SV07=0.0002");
+    for (const char *refused : {"0.003", "20", "0.00005", "0", "-0.01", "x", "0.25"})
+        QTest::addRow("%s refused", refused)
+            << QByteArray(refused) << 2.3456 << QByteArray("PV01=2.346") << kept;
+}
+
+void ControllerCoreTest::divisions()
+{
+    QFETCH(QByteArray, division);
+    QFETCH(double, kg);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, held);
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    if (!division.isEmpty())
+        QCOMPARE(bench.ask("SV07=" + division), held + "\r\n");
+    bench.hold(countsFor(kg), 500);
+    QCOMPARE(bench.ask("PV01?"), reply + "\r\n");
+    QCOMPARE(bench.ask("SV07?"), held + "\r\n");
+    Bench restarted(eeprom);
+    QCOMPARE(restarted.ask("SV07?"), held + "\r\n");
+}
+
+// A large factor takes the weight out of range: the reply says so and no
+// output stays on for it; back in range, both come back together.
+void ControllerCoreTest::oneRangeTestForReplyAndOutputs()
+{
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    bench.send("SV01=1024\rSV03=1\r");
+    bench.hold(4096, 500); // on a 1024 kg cell: as many kg as the factor says
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=1.000\r\n"));
+    QCOMPARE(bench.core.outputs(), uint8_t(0b0001));
+    for (const QByteArray factor : {"1000000", "1025", "1024.01"}) {
+        bench.ask("SV02=" + factor); // all above 1024 kg and 9 divisions
+        QCOMPARE(bench.ask("PV01?"), QByteArray("ERR: over range\r\n"));
+        QCOMPARE(bench.core.outputs(), uint8_t(0));
+        bench.ask("SV02=1024");
+        QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=1024.000\r\n"));
+        QCOMPARE(bench.core.outputs(), uint8_t(0b0001));
+    }
+}
+
+// The receive side lost a byte somewhere in a line: what is left of the line
+// may read as another command, so none of it is carried out.
+void ControllerCoreTest::lostByteDropsItsLine()
+{
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    bench.hold(countsFor(2.0), 500);
+    struct Case {
+        QByteArray before, after; // the bytes around the lost one
+        QByteArray replies;
+    };
+    const Case cases[] = {
+        {"SV03=", "50\rSV03?\r", "SV03=0\r\n"},   // was "SV03=150"
+        {"SV03=1", "\rSV03?\r", "SV03=0\r\n"},    // lost before the CR
+        {"AT\rSV0", "3=5\rAT\r", "OK\r\nOK\r\n"}, // only its own line goes
+        {"PV01?", "PV01?\rAT\r", "OK\r\n"},       // a lost CR joined two lines
+        {"", "SV03=50\rSV03?\r", "SV03=0\r\n"},   // lost before the first byte
+        {"AT\r", "\nAT\r", "OK\r\n"},             // a lost CR of CR LF: the LF is no line
+    };
+    for (const Case &c : cases) {
+        QByteArray replies = bench.send(c.before);
+        bench.core.byteLost();
+        replies += bench.send(c.after);
+        QCOMPARE(replies, c.replies);
+    }
+}
+
+// Stable once the filtered readings of the last second span at most SV08
+// divisions, within 1.5 s of the load settling; motion while it changes.
+void ControllerCoreTest::stability_data()
+{
+    QTest::addColumn<QByteArray>("setup");
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<double>("settlesAt"); // -1: never stable after 1.5 s
+    QTest::newRow("steady") << QByteArray() << QByteArray("0 2") << 0.0;
+    QTest::newRow("noise well inside the band") << QByteArray() << QByteArray("0 2 0.0001") << 0.0;
+    QTest::newRow("noise beyond the band") << QByteArray() << QByteArray("0 2 0.01") << -1.0;
+    QTest::newRow("the same noise in a wider band")
+        << QByteArray("SV08=99\r") << QByteArray("0 2 0.01") << 0.0;
+    QTest::newRow("a load put on") << QByteArray() << QByteArray("0 0\n3 0\n3.3 5") << 3.3;
+    QTest::newRow("a slow ramp, with noise")
+        << QByteArray() << QByteArray("0 0 0.0001\n2 0 0.0001\n6 4 0.0001") << 6.0;
+    QTest::newRow("a ramp within the band per second")
+        << QByteArray("SV08=5\r") << QByteArray("0 1\n20 1.08") << 0.0;
+    QTest::newRow("swinging") << QByteArray()
+                              << QByteArray(
+                                     "0 2\n0.5 2.1\n1 2\n1.5 2.1\n2 2\n2.5 2.1\n3 2\n3.5 2.1")
+                              << 3.5;
+}
+
+void ControllerCoreTest::stability()
+{
+    QFETCH(QByteArray, setup);
+    QFETCH(QByteArray, profile);
+    QFETCH(double, settlesAt);
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    bench.send(setup);
+    QList<double> motionAfterSettling;
+    bool stableAtAll = false;
+    bench.play(profile.constData(), 10, [&](double t) {
+        const QByteArray status = bench.ask("ST01?");
+        QCOMPARE(status.at(5) == 'S', bench.core.stable());
+        stableAtAll = stableAtAll || bench.core.stable();
+        if (t >= 1.5 && !bench.core.stable() && settlesAt >= 0 && t >= settlesAt + 1.5)
+            motionAfterSettling << t;
+        // Just after moving by more than the band, in motion.
+        if (settlesAt > 0 && std::abs(t - (settlesAt + 0.2)) < 0.01)
+            QVERIFY(!bench.core.stable());
+    });
+    QVERIFY2(motionAfterSettling.isEmpty(),
+             qPrintable(QStringLiteral("in motion at %1 s").arg(motionAfterSettling.value(0))));
+    QCOMPARE(stableAtAll, settlesAt >= 0);
+}
+
+// "ST01=" and three letters: stable or in motion, centre of zero, over, under
+// range or no load cell.
+void ControllerCoreTest::status_data()
+{
+    QTest::addColumn<QByteArray>("setup");
+    QTest::addColumn<double>("kg"); // held for 1.5 s; NaN: no reading at all
+    QTest::addColumn<QByteArray>("status");
+    QTest::newRow("empty and stable") << QByteArray() << 0.0 << QByteArray("ST01=SZ-");
+    QTest::newRow("a quarter division is still zero")
+        << QByteArray("SV07=0.01\r") << 0.0025 << QByteArray("ST01=SZ-");
+    QTest::newRow("more is not") << QByteArray("SV07=0.01\r") << 0.006 << QByteArray("ST01=S--");
+    QTest::newRow("a load") << QByteArray() << 5.0 << QByteArray("ST01=S--");
+    QTest::newRow("capacity and 9 divisions")
+        << QByteArray("SV07=0.01\r") << 10.09 << QByteArray("ST01=S--");
+    QTest::newRow("beyond") << QByteArray("SV07=0.01\r") << 10.1 << QByteArray("ST01=M-O");
+    QTest::newRow("20 divisions below zero")
+        << QByteArray("SV07=0.01\r") << -0.2 << QByteArray("ST01=S--");
+    QTest::newRow("under range") << QByteArray("SV07=0.01\r") << -0.21 << QByteArray("ST01=S-U");
+    QTest::newRow("converter at its rail") << QByteArray() << 100.0 << QByteArray("ST01=M-O");
+    QTest::newRow("no load cell") << QByteArray() << qQNaN() << QByteArray("ST01=M-E");
+}
+
+void ControllerCoreTest::status()
+{
+    QFETCH(QByteArray, setup);
+    QFETCH(double, kg);
+    QFETCH(QByteArray, status);
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    bench.send(setup);
+    if (!qIsNaN(kg))
+        bench.hold(int32_t(std::clamp(kg * kCountsPerKg, -8388608.0, 8388607.0)));
+    QCOMPARE(bench.ask("ST01?"), status + "\r\n");
+    // The weight's reply agrees with the status's range letter.
+    const QByteArray weight = bench.ask("PV01?");
+    QCOMPARE(weight.startsWith("ERR: over range"), status.endsWith('O'));
+    QCOMPARE(weight.startsWith("ERR: no load cell"), status.endsWith('E'));
+}
+
+// An empty scale drifting slowly is kept at zero; faster drift, a load, or
+// more than 2 % of SV01 since the last TARE is shown.
+void ControllerCoreTest::zeroTracking_data()
+{
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<double>("shownKg"); // PV01 at the end
+    // d = 0.01 kg on a 10 kg cell: 2 % is 0.2 kg.
+    QTest::newRow("0.3 d/s followed") << QByteArray("0 0 0.0005\n60 0.18 0.0005") << 60.0 << 0.0;
+    QTest::newRow("0.3 d/s down followed") << QByteArray("0 0\n60 -0.18") << 60.0 << 0.0;
+    // Spanning more than the motion band in the last second: not stable.
+    QTest::newRow("1 d/s not followed") << QByteArray("0 0\n30 0.3") << 30.0 << 0.3;
+    QTest::newRow("stops at 2 % of SV01") << QByteArray("0 0\n100 0.3") << 100.0 << 0.1;
+    QTest::newRow("never follows a load") << QByteArray("0 0\n2 0\n2.2 2\n60 2.18") << 60.0 << 2.18;
+    QTest::newRow("nor a small one") << QByteArray("0 0\n2 0\n2.2 0.01\n60 0.01") << 60.0 << 0.01;
+}
+
+void ControllerCoreTest::zeroTracking()
+{
+    QFETCH(QByteArray, profile);
+    QFETCH(double, seconds);
+    QFETCH(double, shownKg);
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    bench.ask("SV07=0.01");
+    const int writes = eeprom.writes;
+    bench.play(profile.constData(), seconds);
+    const QByteArray reply = bench.ask("PV01?");
+    QVERIFY2(std::abs(reply.mid(5).trimmed().toDouble() - shownKg) <= 0.015, reply.constData());
+    QCOMPARE(eeprom.writes, writes); // RAM only
+    // A TARE starts the 2 % afresh, and tracking resumes.
+    if (QTest::currentDataTag() == QByteArrayLiteral("stops at 2 % of SV01")) {
+        bench.ask("TARE");
+        bench.play("0 0.3\n20 0.36", 20);
+        QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=0.00\r\n"));
+    }
+}
+
+// One sample of any size moves the weight by at most a division, raises no
+// O and switches no output; a real change still shows within half a second.
+void ControllerCoreTest::spikes_data()
+{
+    QTest::addColumn<QByteArray>("spike");
+    QTest::newRow("a knock") << QByteArray("5");
+    QTest::newRow("a big one") << QByteArray("15");
+    QTest::newRow("negative") << QByteArray("-9");
+    QTest::newRow("high rail") << QByteArray("100");
+    QTest::newRow("low rail") << QByteArray("-100");
+}
+
+void ControllerCoreTest::spikes()
+{
+    QFETCH(QByteArray, spike);
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    bench.send("SV03=1\rSV04=2.5\r");
+    const QByteArray profile = "0 2 0.0002\n3 spike " + spike + "\n5 spike " + spike;
+    bench.play(profile.constData(), 5.4, [&](double t) {
+        if (t < 1.5)
+            return;
+        const QByteArray weight = bench.ask("PV01?");
+        QVERIFY2(std::abs(weight.mid(5).toDouble() - 2.0) <= 0.001,
+                 qPrintable(QStringLiteral("%1 at %2 s").arg(weight.constData()).arg(t)));
+        QCOMPARE(bench.ask("ST01?").at(7), '-');
+        QCOMPARE(bench.core.outputs(), uint8_t(0b0001));
+    });
+    // A real change of load: within a division of it within half a second.
+    bench.play("0 4", 0.5);
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=4.000\r\n"));
+    QCOMPARE(bench.core.outputs(), uint8_t(0b0011));
+}
+
+// TARE takes a stable weight, waits up to 3 s for one, and else says why;
+// the line is answered meanwhile and the old tare kept.
+void ControllerCoreTest::tareWaitsForStable()
+{
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    bench.hold(countsFor(1.0));
+    bench.ask("TARE");
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=0.000\r\n")); // stable: taken at once
+
+    // Still moving after 3 s: refused, with one reply for two TAREs.
+    const QByteArray swinging = "0 1\n0.3 1.2\n0.6 1\n0.9 1.2\n1.2 1\n1.5 1.2\n1.8 1\n2.1 1.2\n"
+                                "2.4 1\n2.7 1.2\n3 1\n3.3 1.2\n3.6 1\n3.9 1.2\n4.2 1";
+    bench.play(swinging.constData(), 1);
+    QVERIFY(!bench.core.stable());
+    QCOMPARE(bench.send("TARE\r"), QByteArray());
+    int answered = 0;
+    QByteArray late = bench.play(swinging.constData(), 3.5, [&](double t) {
+        if (t < 2.9) {
+            answered += bench.ask("AT") == "OK\r\n";
+            if (t > 1 && t < 1.15)
+                bench.ask("TARE"); // joins the wait, not a new one
+        }
+    });
+    QCOMPARE(late, QByteArray("ERR: in motion\r\n"));
+    QVERIFY(answered >= 28);
+    bench.hold(countsFor(1.0));
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=0.000\r\n")); // the old tare
+
+    // Settling within the 3 s: taken then, without a reply.
+    bench.play("0 1.5\n0.3 1.7", 0.3);
+    QVERIFY(!bench.core.stable());
+    bench.ask("TARE");
+    late = bench.play("0 1.7\n0.3 1.5", 3.5);
+    QCOMPARE(late, QByteArray());
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=0.000\r\n"));
+
+    // A fault instead: its own line.
+    bench.hold(ControllerCore::kRailHigh, 300);
+    bench.ask("TARE");
+    QCOMPARE(bench.play("0 100", 3.2), QByteArray("ERR: over range\r\n"));
+    ModelEeprom blank;
+    Bench noSensor(blank);
+    noSensor.ask("TARE");
+    QByteArray noSensorLate;
+    for (int ms = 0; ms <= 3000; ms += 100) {
+        noSensor.core.service(uint16_t(ms));
+        if (const char *reply = noSensor.core.takeLateReply())
+            noSensorLate += reply;
+    }
+    QCOMPARE(noSensorLate, QByteArray("ERR: no load cell\r\n"));
 }
 
 QTEST_GUILESS_MAIN(ControllerCoreTest)

@@ -136,8 +136,8 @@ const char *ControllerCore::replyWeight()
     // division's decimals: d = 1, 2 or 5 × 10^e.
     const Decimal d = m_settings.division();
     const float divisions = m_weight * m_divisionsPerKg;
-    int32_t value = int32_t(divisions < 0 ? divisions - 0.5f : divisions + 0.5f) *
-                    int32_t(d.mantissa);
+    int32_t value =
+        int32_t(divisions < 0 ? divisions - 0.5f : divisions + 0.5f) * int32_t(d.mantissa);
     for (int8_t e = d.exponent; e > 0; --e)
         value *= 10;
     m_reply[0] = 'P';
@@ -161,7 +161,10 @@ const char *ControllerCore::replyStatus()
     m_reply[4] = '=';
     m_reply[5] = measuring && m_stable ? 'S' : 'M';
     m_reply[6] = measuring && m_weight <= quarter && m_weight >= -quarter ? 'Z' : '-';
-    m_reply[7] = now == Range::Over ? 'O' : now == Range::Under ? 'U' : now == Range::NoSensor ? 'E' : '-';
+    m_reply[7] = now == Range::Over       ? 'O'
+                 : now == Range::Under    ? 'U'
+                 : now == Range::NoSensor ? 'E'
+                                          : '-';
     return finishReply(8);
 }
 

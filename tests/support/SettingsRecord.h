@@ -14,7 +14,8 @@ inline QByteArray settingsRecord(uint16_t sequence, const controller::Settings &
     bytes += char(0x4B);
     bytes += char(sequence & 0xFF);
     bytes += char(sequence >> 8);
-    bytes += QByteArray(reinterpret_cast<const char *>(&settings), controller::Settings::kFirstFormSize);
+    bytes +=
+        QByteArray(reinterpret_cast<const char *>(&settings), controller::Settings::kFirstFormSize);
     const uint16_t crc = controller::crc16(reinterpret_cast<const uint8_t *>(bytes.constData()),
                                            uint8_t(bytes.size()));
     bytes += char(crc & 0xFF);
