@@ -55,6 +55,24 @@ public:
         }
         return received;
     }
+    // Sends the line over and over, back to back at the line's speed, for this long.
+    void repeat(const QByteArray &line, int ms)
+    {
+        QElapsedTimer sending;
+        sending.start();
+        qint64 written = 0;
+        while (sending.elapsed() < ms) {
+            // A little ahead of what 9600 baud carries, never far: the line is
+            // busy, not backed up (the emulator takes whatever is written).
+            while (written < sending.elapsed() * 960 / 1000 + 64)
+                written += m_port.write(line);
+            m_port.waitForBytesWritten(10);
+            m_port.waitForReadyRead(10);
+            m_port.readAll();
+        }
+        while (m_port.bytesToWrite() > 0 && m_port.waitForBytesWritten(1000)) {
+        }
+    }
     // Asks until the reply is (or, with `is` false, is no longer) `reply`; the last reply.
     QByteArray askUntil(const QByteArray &command, const QByteArray &reply, bool is = true,
                         int timeoutMs = 30000)
@@ -85,6 +103,7 @@ private slots:
     void restartsTheHx711WhenReset();
     void stuckConverterSwitchesOutputsOff();
     void watchdogEndsAHang();
+    void busyLineKeepsTheWatchdogFed();
     void taresSpreadOverTheEeprom();
     void refusesBadArguments_data();
     void refusesBadArguments();
@@ -218,8 +237,8 @@ QString FirmwareTest::eepromWith(std::initializer_list<controller::Settings> cop
     QByteArray image(1024, char(0xFF));
     uint16_t sequence = 0;
     for (const controller::Settings &copy : copies) {
-        image.replace(sequence * 64, controller::SettingsStore::kRecordSize,
-                      settingsRecord(sequence + 1, copy));
+        const QByteArray record = settingsRecord(sequence + 1, copy);
+        image.replace(sequence * 64, int(record.size()), record);
         ++sequence;
     }
     const QString path = m_dir->filePath(QStringLiteral("eeprom.bin"));
@@ -322,6 +341,21 @@ void FirmwareTest::watchdogEndsAHang()
     QCOMPARE(m_line.ask("PV01?"), QByteArray("PV01=2.500\r\n"));
     // Once: the watchdog does not go on resetting the restarted firmware.
     QCOMPARE(m_emulator->lines().filter(QStringLiteral("watchdog")).size(), 1);
+}
+
+// Polls back to back at the line's full speed keep the main loop busy; each pass is
+// still short, so the watchdog is fed and a tare saved meanwhile is kept.
+void FirmwareTest::busyLineKeepsTheWatchdogFed()
+{
+    QVERIFY(startWithOut1On());
+    m_line.send("TARE");
+    m_line.repeat("PV01?\r", 6000);
+    QCOMPARE(m_line.askUntil("PV01?", "PV01=0.000\r\n"), QByteArray("PV01=0.000\r\n"));
+    QCOMPARE(m_emulator->lines().filter(QStringLiteral("watchdog")), QStringList());
+    const int fromLine = int(m_emulator->lines().size());
+    m_emulator->command("reset");
+    QCOMPARE(m_line.askUntil("PV01?", "PV01=0.000\r\n"), QByteArray("PV01=0.000\r\n"));
+    QCOMPARE(m_emulator->lines().mid(fromLine).filter(QStringLiteral("watchdog")), QStringList());
 }
 
 // A board from before the settings ring keeps its set values and tare; then tares in
