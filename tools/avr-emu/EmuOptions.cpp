@@ -167,7 +167,7 @@ std::optional<EmuOptions> parseEmuOptions(const std::vector<std::string> &argume
         return std::nullopt;
     }
     if (int(bool(loadKg)) + int(bool(raw)) + int(!o.loadProfilePath.empty()) > 1) {
-        *error = "give one of --load, --raw and --load-profile.";
+        *error = "give either --load or --raw or --load-profile, not two of them.";
         return std::nullopt;
     }
     if (raw && (*raw < -8388608 || *raw > 8388607)) {
