@@ -11,6 +11,8 @@ const char kNoSensorReply[] CONTROLLER_FLASH = "ERR: no load cell\r\n";
 const char kOverRangeReply[] CONTROLLER_FLASH = "ERR: over range\r\n";
 const char kInMotionReply[] CONTROLLER_FLASH = "ERR: in motion\r\n";
 const char kOkReply[] CONTROLLER_FLASH = "OK\r\n";
+// "ST01?"'s third letter for each Range.
+const char kRangeLetters[] CONTROLLER_FLASH = "-UOE";
 
 // 2^-22: a cell gives 2^22 counts at its rated load with a calibration factor of 1.
 constexpr float kRatedLoadPerCount = 1.0f / 4194304.0f;
@@ -120,7 +122,7 @@ ControllerCore::Range ControllerCore::range() const
     // Written so that a weight that is not a number is over range too.
     if (m_atRail || !(m_weight <= m_overLimitKg) || !(m_weight > m_lowestShownKg))
         return Range::Over;
-    if (m_weight < m_underLimitKg)
+    if (m_weight < -float(kUnderZeroDivisions) * m_divisionKg)
         return Range::Under;
     return Range::InRange;
 }
@@ -135,7 +137,10 @@ const char *ControllerCore::replyWeight()
     // The weight in whole divisions, halves away from zero, written with the
     // division's decimals: d = 1, 2 or 5 × 10^e.
     const Decimal d = m_settings.division();
-    const float divisions = m_weight * m_divisionsPerKg;
+    // 1/d without a division (the chip has no divider, and its routine is
+    // large): 1/1, 1/2, 1/5 are 10, 5, 2 tenths.
+    const float divisions =
+        m_weight * Decimal{uint32_t(10 / d.mantissa), int8_t(-d.exponent - 1)}.toFloat();
     int32_t value =
         int32_t(divisions < 0 ? divisions - 0.5f : divisions + 0.5f) * int32_t(d.mantissa);
     for (int8_t e = d.exponent; e > 0; --e)
@@ -161,10 +166,7 @@ const char *ControllerCore::replyStatus()
     m_reply[4] = '=';
     m_reply[5] = measuring && m_stable ? 'S' : 'M';
     m_reply[6] = measuring && m_weight <= quarter && m_weight >= -quarter ? 'Z' : '-';
-    m_reply[7] = now == Range::Over       ? 'O'
-                 : now == Range::Under    ? 'U'
-                 : now == Range::NoSensor ? 'E'
-                                          : '-';
+    m_reply[7] = flashChar(kRangeLetters + uint8_t(now));
     return finishReply(8);
 }
 
@@ -248,16 +250,9 @@ void ControllerCore::useSettings()
 {
     const float capacity = float(m_settings.capacityKg);
     m_scale = capacity * m_settings.real(1).toFloat() * kRatedLoadPerCount;
-    // 0.1 % of the cell's rated load: well above the noise of a settled reading.
-    m_hysteresis = capacity * 0.001f;
-    const Decimal d = m_settings.division();
-    m_divisionKg = d.toFloat();
-    // 1/d without a division (the chip has no divider, and its routine is
-    // large): 1/1, 1/2, 1/5 are 10, 5, 2 tenths.
-    m_divisionsPerKg = Decimal{uint32_t(10 / d.mantissa), int8_t(-d.exponent - 1)}.toFloat();
+    m_divisionKg = m_settings.division().toFloat();
     m_bandKg = float(m_settings.motionBand) * m_divisionKg;
     m_overLimitKg = capacity + float(kOverCapacityDivisions) * m_divisionKg;
-    m_underLimitKg = -float(kUnderZeroDivisions) * m_divisionKg;
     const float mostShownKg = kMaxShownDivisions * m_divisionKg;
     m_lowestShownKg = -(mostShownKg < kMaxShownKg ? mostShownKg : kMaxShownKg);
     m_zeroLimitKg = capacity * kZeroTrackShareOfCapacity;
@@ -313,16 +308,11 @@ void ControllerCore::addReading(int32_t raw, uint16_t nowMs)
 void ControllerCore::updateStability(uint16_t nowMs)
 {
     // Silent for longer than the window, there is nothing left in it.
-    const int16_t late = int16_t(nowMs - m_sliceEndMs);
-    if (m_slicesSeen == 0 || late >= int16_t(kStableSlices * kSliceMs)) {
-        for (uint8_t i = 0; i < kStableSlices; ++i) {
-            m_sliceMin[i] = kRailHigh;
-            m_sliceMax[i] = kRailLow;
-        }
-        m_slicesSeen = 1;
-        m_sliceEndMs = uint16_t(nowMs + kSliceMs);
+    if (m_slicesSeen == 0 || int16_t(nowMs - m_sliceEndMs) >= int16_t(kStableSlices * kSliceMs)) {
+        m_slicesSeen = 0;
+        m_sliceEndMs = nowMs;
     }
-    // A slice that passes without a reading stays empty (its min above its max).
+    // Each slice begun since the last reading starts empty (its min above its max).
     while (int16_t(nowMs - m_sliceEndMs) >= 0) {
         m_sliceEndMs = uint16_t(m_sliceEndMs + kSliceMs);
         m_slice = uint8_t((m_slice + 1) % kStableSlices);
@@ -335,12 +325,15 @@ void ControllerCore::updateStability(uint16_t nowMs)
         m_sliceMin[m_slice] = m_filtered;
     if (m_filtered > m_sliceMax[m_slice])
         m_sliceMax[m_slice] = m_filtered;
-    int32_t lowest = kRailHigh, highest = kRailLow;
-    for (uint8_t i = 0; i < kStableSlices; ++i) {
-        if (m_sliceMin[i] < lowest)
-            lowest = m_sliceMin[i];
-        if (m_sliceMax[i] > highest)
-            highest = m_sliceMax[i];
+    // Over the slices seen since the history began, newest first.
+    int32_t lowest = m_filtered, highest = m_filtered;
+    uint8_t slice = m_slice;
+    for (uint8_t n = m_slicesSeen; n != 0; --n) {
+        if (m_sliceMin[slice] < lowest)
+            lowest = m_sliceMin[slice];
+        if (m_sliceMax[slice] > highest)
+            highest = m_sliceMax[slice];
+        slice = uint8_t((slice + kStableSlices - 1) % kStableSlices);
     }
     m_stable = m_slicesSeen == kStableSlices && float(highest - lowest) * m_scale <= m_bandKg;
 }
@@ -402,11 +395,13 @@ void ControllerCore::updateOutputs()
         m_outputs = 0;
         return;
     }
+    // 0.1 % of the cell's rated load: well above the noise of a settled reading.
+    const float hysteresis = float(m_settings.capacityKg) * 0.001f;
     for (uint8_t i = 0; i < 4; ++i) {
         const uint8_t bit = uint8_t(1u << i);
         const float setpoint = m_settings.real(uint8_t(i + 2)).toFloat();
         const bool wasOn = m_outputs & bit;
-        const bool on = setpoint != 0 && m_weight >= (wasOn ? setpoint - m_hysteresis : setpoint);
+        const bool on = setpoint != 0 && m_weight >= (wasOn ? setpoint - hysteresis : setpoint);
         m_outputs = uint8_t(on ? m_outputs | bit : m_outputs & ~bit);
     }
 }

@@ -30,6 +30,7 @@ public:
     static constexpr uint8_t kOverCapacityDivisions = 9;
     static constexpr uint8_t kUnderZeroDivisions = 20;
 
+    // In the order of "ST01?"'s third letters, kRangeLetters.
     enum class Range : uint8_t { InRange, Under, Over, NoSensor };
 
     // Zero-initialised, so a static instance costs no start-up code or flash.
@@ -86,16 +87,13 @@ private:
 
     SettingsStore m_store;
     Settings m_settings;
-    float m_scale = 0;          // kg per raw count
-    float m_hysteresis = 0;     // kg below a setpoint before its output goes off
-    float m_divisionKg = 0;     // SV07
-    float m_divisionsPerKg = 0; // its inverse
-    float m_bandKg = 0;         // SV08 in kg
-    float m_overLimitKg = 0;    // above this the weight is over range...
-    float m_lowestShownKg = 0;  // ...and below this
-    float m_underLimitKg = 0;   // below this it is under range
-    float m_zeroLimitKg = 0;    // the most zero tracking may take up
-    float m_zeroKg = 0;         // taken up by zero tracking since the last TARE
+    float m_scale = 0;         // kg per raw count
+    float m_divisionKg = 0;    // SV07
+    float m_bandKg = 0;        // SV08 in kg
+    float m_overLimitKg = 0;   // above this the weight is over range...
+    float m_lowestShownKg = 0; // ...and below this
+    float m_zeroLimitKg = 0;   // the most zero tracking may take up
+    float m_zeroKg = 0;        // taken up by zero tracking since the last TARE
 
     char m_line[kLineMax] = {};
     uint8_t m_lineLength = 0;
