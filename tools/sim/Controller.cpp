@@ -169,7 +169,9 @@ void Controller::stepLoad()
     m_load += (m_random.generateDouble() - 0.5) * 0.02;
     if (m_random.bounded(200) == 0)
         m_load += (m_random.generateDouble() - 0.5) * 10.0;
-    m_load = std::clamp(m_load, 0.0, 50.0);
+    // Within what the default settings show (SV01 = 10 kg and nine divisions):
+    // the wandering load is a scale in use, not one overloaded.
+    m_load = std::clamp(m_load, 0.0, 9.5);
 }
 
 void Controller::sendNoiseLine()

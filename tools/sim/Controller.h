@@ -62,7 +62,7 @@ private:
 
     MemoryEeprom m_eeprom;
     controller::ControllerCore m_core;
-    double m_load = 12.5; // kg on the pan
+    double m_load = 6.5; // kg on the pan
     qint64 m_lastReadingAt = -1;
     std::optional<LoadProfile> m_profile;
     uint8_t m_outputs = 0;
