@@ -9,8 +9,8 @@
 
 namespace {
 
-// Bytes 0xF0..0xF3 in the input are events, the rest are received as they are.
-enum Event : uint8_t { Reading = 0xF0, Wait = 0xF1, PowerCut = 0xF2, Settle = 0xF3 };
+// Bytes 0xF0..0xF4 in the input are events, the rest are received as they are.
+enum Event : uint8_t { Reading = 0xF0, Wait = 0xF1, PowerCut = 0xF2, Settle = 0xF3, Lost = 0xF4 };
 
 class FuzzEeprom : public controller::Eeprom {
 public:
@@ -52,22 +52,40 @@ void checkReply(const char *reply, const controller::ControllerCore &core)
     }
     if (std::strcmp(reply, "OK\r\n") == 0 || std::strncmp(reply, "ERR: ", 5) == 0)
         return;
-    if (std::strncmp(reply, "PV01=", 5) == 0) {
-        // Never a weight from a saturated converter.
-        if (core.overRange())
+    using Range = controller::ControllerCore::Range;
+    if (std::strncmp(reply, "ST01=", 5) == 0) {
+        const Range range = core.range();
+        const char rangeLetter = range == Range::Over       ? 'O'
+                                 : range == Range::Under    ? 'U'
+                                 : range == Range::NoSensor ? 'E'
+                                                            : '-';
+        if (end - reply != 8 || (reply[5] != 'S' && reply[5] != 'M') ||
+            (reply[6] != 'Z' && reply[6] != '-') || reply[7] != rangeLetter ||
+            (reply[5] == 'S' && (range == Range::Over || range == Range::NoSensor)))
             std::abort();
-        // -?digits.ddd
+        return;
+    }
+    if (std::strncmp(reply, "PV01=", 5) == 0) {
+        // Never a weight out of range, or from a saturated converter.
+        if (core.range() == Range::Over || core.range() == Range::NoSensor)
+            std::abort();
+        // -?digits[.digits], with as many decimals as the division has
+        const controller::Decimal d = core.settings().division();
+        const long decimals = d.exponent < 0 ? -d.exponent : 0;
         const char *p = reply + 5 + (reply[5] == '-');
         const char *point = std::strchr(p, '.');
-        if (!point || point == p || end - point != 4)
+        if (decimals == 0 ? point != nullptr
+                          : (!point || point == p || end - point != decimals + 1))
             std::abort();
+        if (!point)
+            point = end;
         for (const char *q = p; q < end; ++q) {
             if (q != point && !isDigit(*q))
                 std::abort();
         }
         return;
     }
-    if (std::strncmp(reply, "SV0", 3) != 0 || reply[3] < '1' || reply[3] > '6' || reply[4] != '=')
+    if (std::strncmp(reply, "SV0", 3) != 0 || reply[3] < '1' || reply[3] > '8' || reply[4] != '=')
         std::abort();
     // The value shown reads back as exactly the value held.
     controller::Decimal shown;
@@ -75,7 +93,11 @@ void checkReply(const char *reply, const controller::ControllerCore &core)
         std::abort();
     const uint8_t index = uint8_t(reply[3] - '1');
     const controller::Settings &s = core.settings();
-    if (index == 0 ? shown.toSmallInteger() != s.capacityKg : shown != s.real(index))
+    const bool held = index == 0   ? shown.toSmallInteger() == s.capacityKg
+                      : index == 6 ? shown == s.division()
+                      : index == 7 ? shown.toSmallInteger() == s.motionBand
+                                   : shown == s.real(index);
+    if (!held)
         std::abort();
 }
 
@@ -92,8 +114,12 @@ void checkSettings(const controller::ControllerCore &core)
         if (!(setpoint >= 0) || !std::isfinite(setpoint))
             std::abort();
     }
+    using Range = controller::ControllerCore::Range;
     if (core.outputs() > 0x0F ||
-        ((!core.sensorPresent() || core.overRange()) && core.outputs() != 0))
+        ((core.range() == Range::NoSensor || core.range() == Range::Over) && core.outputs() != 0))
+        std::abort();
+    if (s.divisionStep >= controller::Settings::kDivisionSteps || s.motionBand < 1 ||
+        s.motionBand > controller::Settings::kMotionBandMax)
         std::abort();
 }
 
@@ -123,6 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             eeprom.writesLeft = -1;
             core = controller::ControllerCore();
             core.begin(eeprom);
+        } else if (byte == Lost) {
+            core.byteLost();
         } else if (byte == Settle) {
             for (int n = 0; n < 300; ++n)
                 core.service(now);
@@ -132,6 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             checkReply(reply, core);
         }
         core.service(now);
+        if (const char *late = core.takeLateReply())
+            checkReply(late, core);
         checkSettings(core);
     }
     return 0;

@@ -1,4 +1,5 @@
 #include "ControllerCore.h"
+#include "LoadProfile.h"
 #include "link/NumberRule.h"
 #include "support/SettingsRecord.h"
 
@@ -6,6 +7,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <array>
+#include <functional>
 
 using controller::ControllerCore;
 using controller::Settings;
@@ -59,6 +61,41 @@ struct Bench {
     }
     QByteArray ask(const QByteArray &command) { return send(command + '\r'); }
     void reading(int32_t raw) { core.addReading(raw, now); }
+    // Readings at the converter's ten a second for this long: long enough by
+    // default for the scale to be stable.
+    void hold(int32_t raw, int ms = 1500)
+    {
+        for (int t = 0; t < ms; t += kReadingMs) {
+            now = uint16_t(now + kReadingMs);
+            core.addReading(raw, now);
+            core.service(now);
+        }
+        settle();
+    }
+    // Plays a load profile (kivora-sim's form) for this long at ten readings
+    // a second, calling each(seconds) after every reading; what the
+    // controller said on its own meanwhile.
+    QByteArray play(const char *profileText, double seconds,
+                    const std::function<void(double)> &each = {})
+    {
+        LoadProfile profile;
+        std::string error;
+        if (!profile.parse(profileText, &error))
+            qFatal("bad profile: %s", error.c_str());
+        profile.seed(7);
+        QByteArray late;
+        for (int ms = 0; ms <= seconds * 1000; ms += kReadingMs) {
+            now = uint16_t(now + kReadingMs);
+            core.addReading(countsFor(profile.sample(ms / 1000.0)), now);
+            core.service(now);
+            if (const char *reply = core.takeLateReply())
+                late += reply;
+            if (each)
+                each(ms / 1000.0);
+        }
+        return late;
+    }
+    static constexpr int kReadingMs = 100;
     // Lets a save under way finish.
     void settle()
     {
@@ -97,6 +134,19 @@ private slots:
     void sequenceNumberWraps();
     void taresSpreadOverTheStore();
     void loadsTheTwoCopyLayout();
+    void divisions_data();
+    void divisions();
+    void oneRangeTestForReplyAndOutputs();
+    void lostByteDropsItsLine();
+    void stability_data();
+    void stability();
+    void status_data();
+    void status();
+    void zeroTracking_data();
+    void zeroTracking();
+    void spikes_data();
+    void spikes();
+    void tareWaitsForStable();
 };
 
 // Conversations with a fresh controller holding 3.5 kg: lines sent, replies expected.
@@ -115,7 +165,8 @@ void ControllerCoreTest::commands_data()
         << QByteArray("SV02=2\rPV01?\rSV01=20\rPV01?\r")
         << QByteArray("SV02=2\r\nPV01=7.000\r\nSV01=20\r\nPV01=14.000\r\n");
     QTest::newRow("unknown lines get no answer")
-        << QByteArray("at\rHELLO\rSV07?\rSV00?\rSV0?\rSV01\rSV01?x\rPV01\rPV02?\rAT \r TARE\r\r")
+        << QByteArray("at\rHELLO\rSV09?\rSV00?\rSV0?\rSV01\rSV01?x\rPV01\rPV02?\rAT \r TARE\r"
+                      "ST01\rST02?\r\r")
         << QByteArray();
     QTest::newRow("and change nothing")
         << QByteArray("SV01!5\rSV01 = 5\rSV01?\r") << QByteArray("SV01=10\r\n");
@@ -127,7 +178,7 @@ void ControllerCoreTest::commands()
     QFETCH(QByteArray, replies);
     ModelEeprom eeprom;
     Bench bench(eeprom);
-    bench.reading(countsFor(3.5));
+    bench.hold(countsFor(3.5));
     QCOMPARE(bench.send(sent), replies);
 }
 
@@ -244,7 +295,7 @@ void ControllerCoreTest::weight_data()
     QTest::newRow("zero") << 0 << QByteArray() << QByteArray("PV01=0.000");
     QTest::newRow("rated load") << 4194304 << QByteArray() << QByteArray("PV01=10.000");
     QTest::newRow("three decimals")
-        << countsFor(12.345) << QByteArray() << QByteArray("PV01=12.345");
+        << countsFor(6.1725) << QByteArray("SV01=20\r") << QByteArray("PV01=12.345");
     QTest::newRow("negative") << countsFor(-0.25) << QByteArray() << QByteArray("PV01=-0.250");
     QTest::newRow("no negative zero") << -100 << QByteArray() << QByteArray("PV01=0.000");
     QTest::newRow("most negative reading below the rail")
@@ -284,16 +335,20 @@ void ControllerCoreTest::filterSmoothsAndFollowsSteps()
     for (int32_t noise : {40, -40, 40, -40, 40, -40})
         bench.reading(base + noise);
     QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=5.000\r\n"));
+    // ...a small change comes in a quarter at a time once it is more than one reading...
     bench.reading(base + 400 * 4);
-    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=5.001\r\n")); // a quarter of 4 mg
-    // ...while a new load shows at once.
+    bench.reading(base + 400 * 4);
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=5.001\r\n")); // (40 - 40 + 40 + 1600) / 4
+    // ...while a new load shows from its second reading.
+    bench.reading(countsFor(2.0));
     bench.reading(countsFor(2.0));
     QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=2.000\r\n"));
     // Tare takes the filtered value.
+    bench.hold(countsFor(2.0));
     bench.ask("TARE");
     bench.reading(countsFor(2.0) + 40);
     QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=0.000\r\n"));
-    bench.reading(countsFor(3.0));
+    bench.hold(countsFor(3.0), 300);
     QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=1.000\r\n"));
 }
 
@@ -308,10 +363,10 @@ void ControllerCoreTest::outputsSwitchWithHysteresis()
     } steps[] = {
         {0.0, 0b0000},    {0.499, 0b0000}, {0.5001, 0b1000}, {0.995, 0b1000},
         {1.0001, 0b1001}, {0.991, 0b1001}, {0.989, 0b1000},  {0.995, 0b1000},
-        {2.5, 0b1011},    {0.3, 0b0000},   {19.9, 0b1011},
+        {2.5, 0b1011},    {0.3, 0b0000},   {10.0, 0b1011},
     };
     for (const auto &step : steps) {
-        for (int i = 0; i < ControllerCore::kFilterLength; ++i) // settled
+        for (int i = 0; i <= ControllerCore::kFilterLength; ++i) // settled
             bench.reading(countsFor(step.kg));
         QVERIFY2(bench.core.outputs() == step.outputs, qPrintable(QString::number(step.kg)));
     }
@@ -328,12 +383,12 @@ void ControllerCoreTest::missingSensor()
     const QByteArray noSensor = "ERR: no load cell\r\n";
     QCOMPARE(bench.ask("PV01?"), noSensor); // never a reading
     QVERIFY(!noSensor.startsWith("PV01="));
-    QCOMPARE(bench.send("TARE\rSV03=1\rAT\r"), QByteArray("SV03=1\r\nOK\r\n"));
+    QCOMPARE(bench.send("SV03=1\rAT\r"), QByteArray("SV03=1\r\nOK\r\n"));
     QCOMPARE(bench.core.outputs(), uint8_t(0));
 
     bench.reading(countsFor(4.0));
     QCOMPARE(bench.core.outputs(), uint8_t(0b0001));
-    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=4.000\r\n")); // the TARE above did nothing
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=4.000\r\n"));
     bench.now = ControllerCore::kSensorTimeoutMs;
     QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=4.000\r\n"));
     // The sensor falls silent: the last weight is not shown as if it were current.
@@ -370,6 +425,8 @@ void ControllerCoreTest::railsSwitchOutputsOff()
     QCOMPARE(bench.core.outputs(), uint8_t(0b0011));
     const int writes = eeprom.writes;
 
+    bench.reading(rail); // one is a spike; two in a row are a saturated converter
+    QCOMPARE(bench.core.outputs(), uint8_t(0b0011));
     bench.reading(rail);
     QCOMPARE(bench.core.outputs(), uint8_t(0));
     QCOMPARE(bench.send("PV01?\rTARE\rPV01?\r"),
@@ -385,7 +442,10 @@ void ControllerCoreTest::railsSwitchOutputsOff()
     QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=1.500\r\n"));
     QCOMPARE(bench.core.outputs(), uint8_t(0b0001));
     // After a rail the mean starts afresh, even for a reading close to the last one.
+    bench.reading(countsFor(1.5));
     bench.reading(rail);
+    bench.reading(rail);
+    bench.reading(countsFor(1.5) + 1000);
     bench.reading(countsFor(1.5) + 1000);
     QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=1.502\r\n"));
     QCOMPARE(bench.core.outputs(), uint8_t(0b0001));
@@ -396,15 +456,16 @@ void ControllerCoreTest::settingsSurviveAReset()
     ModelEeprom eeprom;
     {
         Bench bench(eeprom);
-        bench.reading(countsFor(1.0));
-        bench.send("SV01=50\rSV02=1,25\rSV03=1\rSV04=2.5E-05\rSV05=3\rSV06=4\rTARE\r");
+        bench.hold(countsFor(1.0));
+        bench.send("SV01=50\rSV02=1,25\rSV03=1\rSV04=2.5E-05\rSV05=3\rSV06=4\rSV07=0.02\rSV08=7\r"
+                   "TARE\r");
     }
     Bench bench(eeprom);
-    QCOMPARE(bench.send("SV01?\rSV02?\rSV03?\rSV04?\rSV05?\rSV06?\r"),
+    QCOMPARE(bench.send("SV01?\rSV02?\rSV03?\rSV04?\rSV05?\rSV06?\rSV07?\rSV08?\r"),
              QByteArray("SV01=50\r\nSV02=1.25\r\nSV03=1\r\nSV04=0.000025\r\nSV05=3\r\n"
-                        "SV06=4\r\n"));
+                        "SV06=4\r\nSV07=0.02\r\nSV08=7\r\n"));
     bench.reading(countsFor(1.0));
-    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=0.000\r\n")); // the tare was kept
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=0.00\r\n")); // the tare was kept
 }
 
 void ControllerCoreTest::damagedStoreGivesDefaults_data()
@@ -445,8 +506,9 @@ void ControllerCoreTest::savesOnlyChanges()
 {
     ModelEeprom eeprom;
     Bench bench(eeprom);
-    bench.reading(1000);
-    bench.send("AT\rPV01?\rSV01?\rSV01=10\rSV02=1.000\rSV03=0\rSV03=bad\rSV01=0\r");
+    bench.hold(1000);
+    bench.send("AT\rPV01?\rST01?\rSV01?\rSV01=10\rSV02=1.000\rSV03=0\rSV03=bad\rSV01=0\r"
+               "SV07=0.0010\rSV07=0.003\rSV08=1\rSV08=0\r");
     QCOMPARE(eeprom.writes, 0);
     bench.ask("SV03=5");
     const int firstSave = eeprom.writes;
@@ -548,7 +610,7 @@ void ControllerCoreTest::taresSpreadOverTheStore()
     bench.ask("SV01=50");
     for (int tare = 1; tare <= 160; ++tare) {
         const auto old = eeprom.bytes;
-        bench.reading(countsFor(0.1 * tare));
+        bench.hold(countsFor(0.1 * tare));
         bench.ask("TARE");
         for (size_t i = 0; i < old.size(); ++i)
             changes[i] += old[i] != eeprom.bytes[i];
@@ -580,12 +642,320 @@ void ControllerCoreTest::loadsTheTwoCopyLayout()
     {
         Bench bench(eeprom);
         bench.reading(int32_t(countsFor(1.0) / 4)); // on a 40 kg cell: the tare
-        QCOMPARE(bench.send("SV01?\rPV01?\r"), QByteArray("SV01=40\r\nPV01=0.000\r\n"));
+        QCOMPARE(bench.send("SV01?\rPV01?\rSV07?\rSV08?\r"),
+                 QByteArray("SV01=40\r\nPV01=0.000\r\nSV07=0.001\r\nSV08=1\r\n"));
         bench.ask("SV01=30"); // the next save follows the newer copy
     }
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(eeprom.bytes.data()) + 64, 37), newer);
     Bench after(eeprom);
     QCOMPARE(after.ask("SV01?"), QByteArray("SV01=30\r\n"));
+}
+
+// The weight in whole divisions with the division's decimals; SV07 takes only
+// 1, 2 or 5 times a power of ten from 0.0001 to 10.
+void ControllerCoreTest::divisions_data()
+{
+    QTest::addColumn<QByteArray>("division");
+    QTest::addColumn<double>("kg");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("held"); // "SV07?" afterwards
+    const QByteArray kept = "SV07=0.001";
+    QTest::newRow("default") << QByteArray() << 2.3456 << QByteArray("PV01=2.346") << kept;
+    QTest::newRow("0.005") << QByteArray("0.005") << 2.3456 << QByteArray("PV01=2.345")
+                           << QByteArray("SV07=0.005");
+    QTest::newRow("0.005, empty") << QByteArray("0.005") << 0.002 << QByteArray("PV01=0.000")
+                                  << QByteArray("SV07=0.005");
+    QTest::newRow("0.02") << QByteArray("0.02") << 2.3456 << QByteArray("PV01=2.34")
+                          << QByteArray("SV07=0.02");
+    QTest::newRow("0.02, negative")
+        << QByteArray("0.02") << -2.3456 << QByteArray("PV01=-2.34") << QByteArray("SV07=0.02");
+    QTest::newRow("1") << QByteArray("1") << 6.51 << QByteArray("PV01=7") << QByteArray("SV07=1");
+    QTest::newRow("2") << QByteArray("2") << 6.9 << QByteArray("PV01=6") << QByteArray("SV07=2");
+    QTest::newRow("10") << QByteArray("1E+01") << 6.0 << QByteArray("PV01=10")
+                        << QByteArray("SV07=10");
+    QTest::newRow("0.0001") << QByteArray("0,0001") << 2.34567 << QByteArray("PV01=2.3457")
+                            << QByteArray("SV07=0.0001");
+    QTest::newRow("0.0002") << QByteArray("0.0002") << 2.34567 << QByteArray("PV01=2.3456")
+                            << QByteArray("SV07=0.0002");
+    for (const char *refused : {"0.003", "20", "0.00005", "0", "-0.01", "x", "0.25"})
+        QTest::addRow("%s refused", refused)
+            << QByteArray(refused) << 2.3456 << QByteArray("PV01=2.346") << kept;
+}
+
+void ControllerCoreTest::divisions()
+{
+    QFETCH(QByteArray, division);
+    QFETCH(double, kg);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, held);
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    if (!division.isEmpty())
+        QCOMPARE(bench.ask("SV07=" + division), held + "\r\n");
+    bench.hold(countsFor(kg), 500);
+    QCOMPARE(bench.ask("PV01?"), reply + "\r\n");
+    QCOMPARE(bench.ask("SV07?"), held + "\r\n");
+    Bench restarted(eeprom);
+    QCOMPARE(restarted.ask("SV07?"), held + "\r\n");
+}
+
+// A large factor takes the weight out of range: the reply says so and no
+// output stays on for it; back in range, both come back together.
+void ControllerCoreTest::oneRangeTestForReplyAndOutputs()
+{
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    bench.send("SV01=1024\rSV03=1\r");
+    bench.hold(4096, 500); // on a 1024 kg cell: as many kg as the factor says
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=1.000\r\n"));
+    QCOMPARE(bench.core.outputs(), uint8_t(0b0001));
+    for (const QByteArray factor : {"1000000", "1025", "1024.01"}) {
+        bench.ask("SV02=" + factor); // all above 1024 kg and 9 divisions
+        QCOMPARE(bench.ask("PV01?"), QByteArray("ERR: over range\r\n"));
+        QCOMPARE(bench.core.outputs(), uint8_t(0));
+        bench.ask("SV02=1024");
+        QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=1024.000\r\n"));
+        QCOMPARE(bench.core.outputs(), uint8_t(0b0001));
+    }
+}
+
+// The receive side lost a byte somewhere in a line: what is left of the line
+// may read as another command, so none of it is carried out.
+void ControllerCoreTest::lostByteDropsItsLine()
+{
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    bench.hold(countsFor(2.0), 500);
+    struct Case {
+        QByteArray before, after; // the bytes around the lost one
+        QByteArray replies;
+    };
+    const Case cases[] = {
+        {"SV03=", "50\rSV03?\r", "SV03=0\r\n"},   // was "SV03=150"
+        {"SV03=1", "\rSV03?\r", "SV03=0\r\n"},    // lost before the CR
+        {"AT\rSV0", "3=5\rAT\r", "OK\r\nOK\r\n"}, // only its own line goes
+        {"PV01?", "PV01?\rAT\r", "OK\r\n"},       // a lost CR joined two lines
+        {"", "SV03=50\rSV03?\r", "SV03=0\r\n"},   // lost before the first byte
+        {"AT\r", "\nAT\r", "OK\r\n"},             // a lost CR of CR LF: the LF is no line
+    };
+    for (const Case &c : cases) {
+        QByteArray replies = bench.send(c.before);
+        bench.core.byteLost();
+        replies += bench.send(c.after);
+        QCOMPARE(replies, c.replies);
+    }
+}
+
+// Stable once the filtered readings of the last second span at most SV08
+// divisions, within 1.5 s of the load settling; motion while it changes.
+void ControllerCoreTest::stability_data()
+{
+    QTest::addColumn<QByteArray>("setup");
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<double>("settlesAt"); // -1: never stable after 1.5 s
+    QTest::newRow("steady") << QByteArray() << QByteArray("0 2") << 0.0;
+    QTest::newRow("noise well inside the band") << QByteArray() << QByteArray("0 2 0.0001") << 0.0;
+    QTest::newRow("noise beyond the band") << QByteArray() << QByteArray("0 2 0.01") << -1.0;
+    QTest::newRow("the same noise in a wider band")
+        << QByteArray("SV08=99\r") << QByteArray("0 2 0.01") << 0.0;
+    QTest::newRow("a load put on") << QByteArray() << QByteArray("0 0\n3 0\n3.3 5") << 3.3;
+    QTest::newRow("a slow ramp, with noise")
+        << QByteArray() << QByteArray("0 0 0.0001\n2 0 0.0001\n6 4 0.0001") << 6.0;
+    QTest::newRow("a ramp within the band per second")
+        << QByteArray("SV08=5\r") << QByteArray("0 1\n20 1.08") << 0.0;
+    QTest::newRow("swinging") << QByteArray()
+                              << QByteArray(
+                                     "0 2\n0.5 2.1\n1 2\n1.5 2.1\n2 2\n2.5 2.1\n3 2\n3.5 2.1")
+                              << 3.5;
+}
+
+void ControllerCoreTest::stability()
+{
+    QFETCH(QByteArray, setup);
+    QFETCH(QByteArray, profile);
+    QFETCH(double, settlesAt);
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    bench.send(setup);
+    QList<double> motionAfterSettling;
+    bool stableAtAll = false;
+    bench.play(profile.constData(), 10, [&](double t) {
+        const QByteArray status = bench.ask("ST01?");
+        QCOMPARE(status.at(5) == 'S', bench.core.stable());
+        stableAtAll = stableAtAll || bench.core.stable();
+        if (t >= 1.5 && !bench.core.stable() && settlesAt >= 0 && t >= settlesAt + 1.5)
+            motionAfterSettling << t;
+        // Just after moving by more than the band, in motion.
+        if (settlesAt > 0 && std::abs(t - (settlesAt + 0.2)) < 0.01)
+            QVERIFY(!bench.core.stable());
+    });
+    QVERIFY2(motionAfterSettling.isEmpty(),
+             qPrintable(QStringLiteral("in motion at %1 s").arg(motionAfterSettling.value(0))));
+    QCOMPARE(stableAtAll, settlesAt >= 0);
+}
+
+// "ST01=" and three letters: stable or in motion, centre of zero, over, under
+// range or no load cell.
+void ControllerCoreTest::status_data()
+{
+    QTest::addColumn<QByteArray>("setup");
+    QTest::addColumn<double>("kg"); // held for 1.5 s; NaN: no reading at all
+    QTest::addColumn<QByteArray>("status");
+    QTest::newRow("empty and stable") << QByteArray() << 0.0 << QByteArray("ST01=SZ-");
+    QTest::newRow("a quarter division is still zero")
+        << QByteArray("SV07=0.01\r") << 0.0025 << QByteArray("ST01=SZ-");
+    QTest::newRow("more is not") << QByteArray("SV07=0.01\r") << 0.006 << QByteArray("ST01=S--");
+    QTest::newRow("a load") << QByteArray() << 5.0 << QByteArray("ST01=S--");
+    QTest::newRow("capacity and 9 divisions")
+        << QByteArray("SV07=0.01\r") << 10.09 << QByteArray("ST01=S--");
+    QTest::newRow("beyond") << QByteArray("SV07=0.01\r") << 10.1 << QByteArray("ST01=M-O");
+    QTest::newRow("20 divisions below zero")
+        << QByteArray("SV07=0.01\r") << -0.2 << QByteArray("ST01=S--");
+    QTest::newRow("under range") << QByteArray("SV07=0.01\r") << -0.21 << QByteArray("ST01=S-U");
+    QTest::newRow("converter at its rail") << QByteArray() << 100.0 << QByteArray("ST01=M-O");
+    QTest::newRow("no load cell") << QByteArray() << qQNaN() << QByteArray("ST01=M-E");
+}
+
+void ControllerCoreTest::status()
+{
+    QFETCH(QByteArray, setup);
+    QFETCH(double, kg);
+    QFETCH(QByteArray, status);
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    bench.send(setup);
+    if (!qIsNaN(kg))
+        bench.hold(int32_t(std::clamp(kg * kCountsPerKg, -8388608.0, 8388607.0)));
+    QCOMPARE(bench.ask("ST01?"), status + "\r\n");
+    // The weight's reply agrees with the status's range letter.
+    const QByteArray weight = bench.ask("PV01?");
+    QCOMPARE(weight.startsWith("ERR: over range"), status.endsWith('O'));
+    QCOMPARE(weight.startsWith("ERR: no load cell"), status.endsWith('E'));
+}
+
+// An empty scale drifting slowly is kept at zero; faster drift, a load, or
+// more than 2 % of SV01 since the last TARE is shown.
+void ControllerCoreTest::zeroTracking_data()
+{
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<double>("shownKg"); // PV01 at the end
+    // d = 0.01 kg on a 10 kg cell: 2 % is 0.2 kg.
+    QTest::newRow("0.3 d/s followed") << QByteArray("0 0 0.0005\n60 0.18 0.0005") << 60.0 << 0.0;
+    QTest::newRow("0.3 d/s down followed") << QByteArray("0 0\n60 -0.18") << 60.0 << 0.0;
+    // Spanning more than the motion band in the last second: not stable.
+    QTest::newRow("1 d/s not followed") << QByteArray("0 0\n30 0.3") << 30.0 << 0.3;
+    QTest::newRow("stops at 2 % of SV01") << QByteArray("0 0\n100 0.3") << 100.0 << 0.1;
+    QTest::newRow("never follows a load") << QByteArray("0 0\n2 0\n2.2 2\n60 2.18") << 60.0 << 2.18;
+    QTest::newRow("nor a small one") << QByteArray("0 0\n2 0\n2.2 0.01\n60 0.01") << 60.0 << 0.01;
+}
+
+void ControllerCoreTest::zeroTracking()
+{
+    QFETCH(QByteArray, profile);
+    QFETCH(double, seconds);
+    QFETCH(double, shownKg);
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    bench.ask("SV07=0.01");
+    const int writes = eeprom.writes;
+    bench.play(profile.constData(), seconds);
+    const QByteArray reply = bench.ask("PV01?");
+    QVERIFY2(std::abs(reply.mid(5).trimmed().toDouble() - shownKg) <= 0.015, reply.constData());
+    QCOMPARE(eeprom.writes, writes); // RAM only
+    // A TARE starts the 2 % afresh, and tracking resumes.
+    if (QTest::currentDataTag() == QByteArrayLiteral("stops at 2 % of SV01")) {
+        bench.ask("TARE");
+        bench.play("0 0.3\n20 0.36", 20);
+        QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=0.00\r\n"));
+    }
+}
+
+// One sample of any size moves the weight by at most a division, raises no
+// O and switches no output; a real change still shows within half a second.
+void ControllerCoreTest::spikes_data()
+{
+    QTest::addColumn<QByteArray>("spike");
+    QTest::newRow("a knock") << QByteArray("5");
+    QTest::newRow("a big one") << QByteArray("15");
+    QTest::newRow("negative") << QByteArray("-9");
+    QTest::newRow("high rail") << QByteArray("100");
+    QTest::newRow("low rail") << QByteArray("-100");
+}
+
+void ControllerCoreTest::spikes()
+{
+    QFETCH(QByteArray, spike);
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    bench.send("SV03=1\rSV04=2.5\r");
+    const QByteArray profile = "0 2 0.0002\n3 spike " + spike + "\n5 spike " + spike;
+    bench.play(profile.constData(), 5.4, [&](double t) {
+        if (t < 1.5)
+            return;
+        const QByteArray weight = bench.ask("PV01?");
+        QVERIFY2(std::abs(weight.mid(5).toDouble() - 2.0) <= 0.001,
+                 qPrintable(QStringLiteral("%1 at %2 s").arg(weight.constData()).arg(t)));
+        QCOMPARE(bench.ask("ST01?").at(7), '-');
+        QCOMPARE(bench.core.outputs(), uint8_t(0b0001));
+    });
+    // A real change of load: within a division of it within half a second.
+    bench.play("0 4", 0.5);
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=4.000\r\n"));
+    QCOMPARE(bench.core.outputs(), uint8_t(0b0011));
+}
+
+// TARE takes a stable weight, waits up to 3 s for one, and else says why;
+// the line is answered meanwhile and the old tare kept.
+void ControllerCoreTest::tareWaitsForStable()
+{
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    bench.hold(countsFor(1.0));
+    bench.ask("TARE");
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=0.000\r\n")); // stable: taken at once
+
+    // Still moving after 3 s: refused, with one reply for two TAREs.
+    const QByteArray swinging = "0 1\n0.3 1.2\n0.6 1\n0.9 1.2\n1.2 1\n1.5 1.2\n1.8 1\n2.1 1.2\n"
+                                "2.4 1\n2.7 1.2\n3 1\n3.3 1.2\n3.6 1\n3.9 1.2\n4.2 1";
+    bench.play(swinging.constData(), 1);
+    QVERIFY(!bench.core.stable());
+    QCOMPARE(bench.send("TARE\r"), QByteArray());
+    int answered = 0;
+    QByteArray late = bench.play(swinging.constData(), 3.5, [&](double t) {
+        if (t < 2.9) {
+            answered += bench.ask("AT") == "OK\r\n";
+            if (t > 1 && t < 1.15)
+                bench.ask("TARE"); // joins the wait, not a new one
+        }
+    });
+    QCOMPARE(late, QByteArray("ERR: in motion\r\n"));
+    QVERIFY(answered >= 28);
+    bench.hold(countsFor(1.0));
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=0.000\r\n")); // the old tare
+
+    // Settling within the 3 s: taken then, without a reply.
+    bench.play("0 1.5\n0.3 1.7", 0.3);
+    QVERIFY(!bench.core.stable());
+    bench.ask("TARE");
+    late = bench.play("0 1.7\n0.3 1.5", 3.5);
+    QCOMPARE(late, QByteArray());
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=0.000\r\n"));
+
+    // A fault instead: its own line.
+    bench.hold(ControllerCore::kRailHigh, 300);
+    bench.ask("TARE");
+    QCOMPARE(bench.play("0 100", 3.2), QByteArray("ERR: over range\r\n"));
+    ModelEeprom blank;
+    Bench noSensor(blank);
+    noSensor.ask("TARE");
+    QByteArray noSensorLate;
+    for (int ms = 0; ms <= 3000; ms += 100) {
+        noSensor.core.service(uint16_t(ms));
+        if (const char *reply = noSensor.core.takeLateReply())
+            noSensorLate += reply;
+    }
+    QCOMPARE(noSensorLate, QByteArray("ERR: no load cell\r\n"));
 }
 
 QTEST_GUILESS_MAIN(ControllerCoreTest)

@@ -55,6 +55,36 @@ public:
         }
         return received;
     }
+    // What arrives, without asking, until it holds `text` or the time is up.
+    QByteArray readUntil(const QByteArray &text, int timeoutMs)
+    {
+        QByteArray received;
+        QElapsedTimer waited;
+        waited.start();
+        while (!received.contains(text) && waited.elapsed() < timeoutMs) {
+            m_port.waitForReadyRead(50);
+            received += m_port.readAll();
+        }
+        return received;
+    }
+    // Sends the line over and over, back to back at the line's speed, for this long.
+    void repeat(const QByteArray &line, int ms)
+    {
+        QElapsedTimer sending;
+        sending.start();
+        qint64 written = 0;
+        while (sending.elapsed() < ms) {
+            // A little ahead of what 9600 baud carries, never far: the line is
+            // busy, not backed up (the emulator takes whatever is written).
+            while (written < sending.elapsed() * 960 / 1000 + 64)
+                written += m_port.write(line);
+            m_port.waitForBytesWritten(10);
+            m_port.waitForReadyRead(10);
+            m_port.readAll();
+        }
+        while (m_port.bytesToWrite() > 0 && m_port.waitForBytesWritten(1000)) {
+        }
+    }
     // Asks until the reply is (or, with `is` false, is no longer) `reply`; the last reply.
     QByteArray askUntil(const QByteArray &command, const QByteArray &reply, bool is = true,
                         int timeoutMs = 30000)
@@ -85,6 +115,8 @@ private slots:
     void restartsTheHx711WhenReset();
     void stuckConverterSwitchesOutputsOff();
     void watchdogEndsAHang();
+    void busyLineKeepsTheWatchdogFed();
+    void weighsInDivisionsAndRefusesATareInMotion();
     void taresSpreadOverTheEeprom();
     void refusesBadArguments_data();
     void refusesBadArguments();
@@ -218,8 +250,8 @@ QString FirmwareTest::eepromWith(std::initializer_list<controller::Settings> cop
     QByteArray image(1024, char(0xFF));
     uint16_t sequence = 0;
     for (const controller::Settings &copy : copies) {
-        image.replace(sequence * 64, controller::SettingsStore::kRecordSize,
-                      settingsRecord(sequence + 1, copy));
+        const QByteArray record = settingsRecord(sequence + 1, copy);
+        image.replace(sequence * 64, int(record.size()), record);
         ++sequence;
     }
     const QString path = m_dir->filePath(QStringLiteral("eeprom.bin"));
@@ -322,6 +354,68 @@ void FirmwareTest::watchdogEndsAHang()
     QCOMPARE(m_line.ask("PV01?"), QByteArray("PV01=2.500\r\n"));
     // Once: the watchdog does not go on resetting the restarted firmware.
     QCOMPARE(m_emulator->lines().filter(QStringLiteral("watchdog")).size(), 1);
+}
+
+// Polls back to back at the line's full speed keep the main loop busy; each pass is
+// still short, so the watchdog is fed and a tare saved meanwhile is kept.
+void FirmwareTest::busyLineKeepsTheWatchdogFed()
+{
+    QVERIFY(startWithOut1On());
+    m_line.send("TARE");
+    m_line.repeat("PV01?\r", 6000);
+    QCOMPARE(m_line.askUntil("PV01?", "PV01=0.000\r\n"), QByteArray("PV01=0.000\r\n"));
+    QCOMPARE(m_emulator->lines().filter(QStringLiteral("watchdog")), QStringList());
+    const int fromLine = int(m_emulator->lines().size());
+    m_emulator->command("reset");
+    QCOMPARE(m_line.askUntil("PV01?", "PV01=0.000\r\n"), QByteArray("PV01=0.000\r\n"));
+    QCOMPARE(m_emulator->lines().mid(fromLine).filter(QStringLiteral("watchdog")), QStringList());
+}
+
+// The weighing in the chip, against a load over time: divisions, the status, a
+// tare refused while the load moves, and a knock and a rail that switch nothing.
+void FirmwareTest::weighsInDivisionsAndRefusesATareInMotion()
+{
+    const QString profile = m_dir->filePath(QStringLiteral("profile.txt"));
+    QFile file(profile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("0 0 0.0003\n5 0 0.0003\n11 2.5 0.0003 # 0.4 kg/s\n"
+               "14 spike 100\n15 spike -5\n17 2.5\n17.2 3\n");
+    file.close();
+    QVERIFY(m_emulator->start(linkPath(), {"--load-profile", profile}));
+    QVERIFY2(m_line.open(linkPath()), qPrintable(m_line.errorString()));
+    QCOMPARE(m_line.askUntil("AT", "OK\r\n"), QByteArray("OK\r\n"));
+    QCOMPARE(m_line.ask("SV07=0.005"), QByteArray("SV07=0.005\r\n"));
+    QCOMPARE(m_line.ask("SV07=0.003"), QByteArray("SV07=0.005\r\n")); // refused
+    QCOMPARE(m_line.ask("SV03=1"), QByteArray("SV03=1\r\n"));
+    QCOMPARE(m_line.askUntil("ST01?", "ST01=SZ-\r\n"), QByteArray("ST01=SZ-\r\n"));
+    QCOMPARE(m_line.ask("PV01?"), QByteArray("PV01=0.000\r\n"));
+
+    // Moving: a TARE waits 3 s, answering meanwhile, and is refused.
+    QCOMPARE(m_line.askUntil("ST01?", "ST01=M--\r\n"), QByteArray("ST01=M--\r\n"));
+    m_line.send("TARE");
+    m_line.send("AT");
+    const QByteArray waited = m_line.readUntil("ERR: in motion\r\n", 20000);
+    QVERIFY2(waited.endsWith("OK\r\nERR: in motion\r\n"), waited.constData());
+
+    // Settled at 2.5 kg, through a rail and a knock.
+    QCOMPARE(m_line.askUntil("ST01?", "ST01=S--\r\n"), QByteArray("ST01=S--\r\n"));
+    QCOMPARE(m_line.ask("PV01?"), QByteArray("PV01=2.500\r\n"));
+    // Until the load moves on to 3 kg, after both spikes: neither shows.
+    QElapsedTimer past;
+    past.start();
+    QByteArray weight;
+    while (weight != "PV01=3.000\r\n" && past.elapsed() < 60000) {
+        weight = m_line.ask("PV01?");
+        const double kg = weight.startsWith("PV01=") ? weight.mid(5).trimmed().toDouble() : -1;
+        QVERIFY2(kg >= 2.5 && kg <= 3.0, weight.constData());
+    }
+    QCOMPARE(weight, QByteArray("PV01=3.000\r\n"));
+    QVERIFY(m_emulator->waitForLine("out 1 on", 0));
+    QCOMPARE(m_emulator->lines().filter(QStringLiteral("out 1")),
+             QStringList{QStringLiteral("out 1 on")});
+    // The tare taken now, on a stable scale.
+    m_line.send("TARE");
+    QCOMPARE(m_line.askUntil("PV01?", "PV01=0.000\r\n"), QByteArray("PV01=0.000\r\n"));
 }
 
 // A board from before the settings ring keeps its set values and tare; then tares in

@@ -19,6 +19,7 @@ private slots:
     void unplugsAndComesBack();
     void linkGoesOnlyWithTheSimulator();
     void crOnlyInSmallPieces();
+    void playsALoadProfile();
     void refusesBadInput_data();
     void refusesBadInput();
 
@@ -78,20 +79,32 @@ void SimTest::answersTheProtocol()
         {"SV02?", "SV02=1\r\n"},
         {"SV02=1,5", "SV02=1.5\r\n"},
         {"PV01?", "PV01=3.000\r\n"}, // scaled by the calibration factor
-        {"TARE", ""},
-        {"PV01?", "PV01=0.000\r\n"},
-        {"SV06=abc", "SV06=0\r\n"}, // refused: the value held
+        {"SV06=abc", "SV06=0\r\n"},  // refused: the value held
         {"SV06?", "SV06=0\r\n"},
-        {"SV07?", ""},
+        {"SV07?", "SV07=0.001\r\n"},
+        {"SV08?", "SV08=1\r\n"},
+        {"SV09?", ""},
         {"HELLO", ""},
+        {"TARE", ""}, // taken once the scale is stable
     };
     for (const auto &row : table)
         QCOMPARE(ask(line, row.command, row.reply[0] ? 1000 : 200), QByteArray(row.reply));
+    int asked = int(std::size(table));
+    QElapsedTimer taring;
+    taring.start();
+    QByteArray weight;
+    while (weight != "PV01=0.000\r\n" && taring.elapsed() < 5000) {
+        weight = ask(line, "PV01?", 1000);
+        ++asked;
+    }
+    QCOMPARE(weight, QByteArray("PV01=0.000\r\n"));
+    QCOMPARE(ask(line, "ST01?", 1000), QByteArray("ST01=SZ-\r\n"));
+    ++asked;
 
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
-    QCOMPARE(lines.size(), int(std::size(table)) + 1);
+    QCOMPARE(lines.size(), asked + 1);
     QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d{6} AT$"))
                 .match(QString::fromLatin1(lines[0]))
                 .hasMatch());
@@ -190,6 +203,41 @@ void SimTest::crOnlyInSmallPieces()
     QVERIFY(pieces.size() >= 3); // arrived in pieces, not at once
 }
 
+// A load put on with noise, and a knock: the weight settles, the output
+// switches once, and the knock moves nothing.
+void SimTest::playsALoadProfile()
+{
+    const QString profile = m_dir->filePath(QStringLiteral("profile.txt"));
+    QFile file(profile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("# empty, then 2 kg put on\n0 0\n1 0 0.0002\n1.5 2 0.0002 # settling\n"
+               "3.5 spike 9\n");
+    file.close();
+    const QString log = m_dir->filePath(QStringLiteral("commands.log"));
+    SimProcess sim;
+    QVERIFY(sim.start(m_link, {"--load-profile", profile, "--log", log, "--seed", "3"}));
+    QSerialPort line;
+    QVERIFY(openLine(line));
+    QCOMPARE(ask(line, "SV03=1", 1000), QByteArray("SV03=1\r\n"));
+    QCOMPARE(ask(line, "PV01?", 1000), QByteArray("PV01=0.000\r\n"));
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray status;
+    while (status != "ST01=S--\r\n" && clock.elapsed() < 8000)
+        status = ask(line, "ST01?", 1000);
+    QCOMPARE(status, QByteArray("ST01=S--\r\n"));
+    QCOMPARE(ask(line, "PV01?", 1000), QByteArray("PV01=2.000\r\n"));
+    // Past the knock.
+    while (clock.elapsed() < 3000)
+        QCOMPARE(ask(line, "PV01?", 1000), QByteArray("PV01=2.000\r\n"));
+    sim.stop();
+    QFile written(log);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray logged = written.readAll();
+    QCOMPARE(logged.count("# out 1 on"), 1);
+    QCOMPARE(logged.count("# out 1 off"), 0);
+}
+
 void SimTest::refusesBadInput_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -198,6 +246,12 @@ void SimTest::refusesBadInput_data()
     QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "bogus";
     QTest::newRow("not a number") << QStringList{"--delay", "soon"} << 2 << "--delay";
     QTest::newRow("replug alone") << QStringList{"--replug-after", "1"} << 2 << "--unplug-after";
+    QTest::newRow("load and profile")
+        << QStringList{"--load", "1", "--load-profile", "/dev/null"} << 2 << "--load-profile";
+    QTest::newRow("no profile file")
+        << QStringList{"--load-profile", "/nonexistent-folder/p"} << 1 << "/nonexistent-folder/p";
+    QTest::newRow("profile that is not one")
+        << QStringList{"--load-profile", QStringLiteral("/proc/version")} << 1 << "line 1";
     QTest::newRow("unwritable link")
         << QStringList{"--link", "/nonexistent-folder/com1"} << 1 << "/nonexistent-folder/com1";
 }

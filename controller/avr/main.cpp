@@ -4,10 +4,14 @@
 //                        (never ready) rather than floating into random weights
 //   PD3 HX711 PD_SCK     output
 //   PD4..PD7 Out1..Out4  outputs, high = on
-// The main loop never waits: it answers whatever has arrived, clocks in a
-// reading only once DOUT says one is ready, and writes EEPROM bytes only
-// while the EEPROM is free. It alone feeds the watchdog, so a hang anywhere
-// resets the chip, and a reset starts with every output off.
+// The main loop never waits: each pass hands over as much of a reply as the
+// send ring takes, takes at most one line's reply from what has arrived,
+// clocks in a reading only once DOUT says one is ready, and writes EEPROM
+// bytes only while the EEPROM is free. A pass is short however busy the line
+// (a host asking faster than replies can go out is held back by the receive
+// ring filling, and the lines it loses are dropped whole), so feeding the
+// watchdog once a pass never starves it; a hang anywhere resets the chip, and
+// a reset starts with every output off.
 
 #include "ControllerCore.h"
 
@@ -27,6 +31,7 @@ constexpr uint8_t kOutputPins = 0xF0;
 // Ring buffers: one side in an interrupt, the other in the main loop; sizes are
 // powers of two and indexes single bytes, so each side's update is atomic. The
 // data is volatile too, so a byte is stored before the index that hands it over.
+// One slot always stays free, so the slot at head is never one still unread.
 template <uint8_t Size> struct Ring {
     static_assert((Size & (Size - 1)) == 0, "size must be a power of two");
     volatile uint8_t head = 0; // written by the producer
@@ -34,7 +39,8 @@ template <uint8_t Size> struct Ring {
     volatile uint8_t data[Size];
 
     bool empty() const { return head == tail; }
-    bool full() const { return uint8_t(head - tail) == Size; }
+    bool full() const { return uint8_t(head - tail) == Size - 1; }
+    uint8_t room() const { return uint8_t(Size - 1 - uint8_t(head - tail)); }
     void push(uint8_t byte)
     {
         data[head & (Size - 1)] = byte;
@@ -48,8 +54,19 @@ template <uint8_t Size> struct Ring {
     }
 };
 
-Ring<32> received;
-Ring<64> toSend;
+constexpr uint8_t kReceiveRingSize = 32;
+constexpr uint8_t kSendRingSize = 32; // the longest reply is 24 bytes
+Ring<kReceiveRingSize> received;
+// Slot n's bit: a byte was lost on the line just before the one in received's
+// slot n (set by the receive interrupt while that slot is free, cleared as it
+// is read). Bytes of bits, as the chip shifts a byte cheaply and a long slowly.
+volatile uint8_t lostBefore[kReceiveRingSize / 8];
+
+void markLostBefore(uint8_t slot)
+{
+    lostBefore[(slot / 8) % sizeof lostBefore] |= uint8_t(1u << (slot % 8));
+}
+Ring<kSendRingSize> toSend;
 volatile uint16_t milliseconds;
 
 class ChipEeprom : public controller::Eeprom {
@@ -78,19 +95,44 @@ uint16_t now()
     return value;
 }
 
-void send(const char *text)
+// Queues as much of text as the send ring has room for; the rest, or nullptr
+// once all of it is queued.
+const char *sendSome(const char *text)
 {
-    for (; *text; ++text) {
-        while (toSend.full()) {
-        }
+    uint8_t room = toSend.room();
+    if (room == 0)
+        return text;
+    for (; *text && room != 0; ++text, --room)
         toSend.push(uint8_t(*text));
-        // UCSR0B is beyond the bit instructions' reach: a read-modify-write the
-        // sending interrupt (which clears UDRIE0) must not come between.
+    // UCSR0B is beyond the bit instructions' reach: a read-modify-write the
+    // sending interrupt (which clears UDRIE0) must not come between.
+    ATOMIC_BLOCK(ATOMIC_RESTORESTATE)
+    {
+        UCSR0B |= _BV(UDRIE0);
+    }
+    return *text ? text : nullptr;
+}
+
+// Hands the received bytes to the core until one ends a line with a reply;
+// at most a ring's worth a pass. The reply, or nullptr.
+const char *receiveSome()
+{
+    for (uint8_t n = 0; n < kReceiveRingSize && !received.empty(); ++n) {
+        const uint8_t slot = received.tail & (kReceiveRingSize - 1);
+        volatile uint8_t &bits = lostBefore[slot / 8];
+        const uint8_t bit = uint8_t(1u << (slot % 8));
+        bool lost;
         ATOMIC_BLOCK(ATOMIC_RESTORESTATE)
         {
-            UCSR0B |= _BV(UDRIE0);
+            lost = bits & bit;
+            bits = uint8_t(bits & ~bit);
         }
+        if (lost)
+            core.byteLost();
+        if (const char *reply = core.receive(received.pop(), now()))
+            return reply;
     }
+    return nullptr;
 }
 
 // Clocks in one reading (24 data bits, then a 25th pulse for channel A at gain
@@ -146,11 +188,18 @@ void setUp()
 
 } // namespace
 
+// A byte lost to an overrun went before this one; one with a framing error, or
+// with no room left, is itself lost. Either way the line it belongs to is
+// damaged, which the main loop learns from the bit of the next slot.
 ISR(USART_RX_vect)
 {
     const uint8_t status = UCSR0A;
     const uint8_t byte = UDR0;
-    if (!(status & _BV(FE0)) && !received.full())
+    if (status & _BV(DOR0))
+        markLostBefore(received.head);
+    if ((status & _BV(FE0)) || received.full())
+        markLostBefore(received.head);
+    else
         received.push(byte);
 }
 
@@ -188,17 +237,26 @@ int main()
 {
     setUp();
     core.begin(chipEeprom);
-    // The longest turn of the loop is a full send ring draining (about 70 ms).
+    // A turn of the loop takes well under a millisecond, a reading's
+    // read-out included; nothing in it waits for the line.
     wdt_enable(WDTO_500MS);
     sei();
     // The restarted HX711 holds DOUT high until its first reading has settled;
     // a low DOUT before that is not a reading.
     bool sensorRestarted = false;
+    // The part of the core's last reply not yet in the send ring: until it
+    // is, the core is given nothing that could write another over it.
+    const char *replyLeft = nullptr;
     for (;;) {
         wdt_reset();
-        while (!received.empty()) {
-            if (const char *reply = core.receive(received.pop(), now()))
-                send(reply);
+        if (replyLeft)
+            replyLeft = sendSome(replyLeft);
+        if (!replyLeft) {
+            const char *reply = core.takeLateReply();
+            if (!reply)
+                reply = receiveSome();
+            if (reply)
+                replyLeft = sendSome(reply);
         }
         const bool ready = !(PIND & kDout);
         sensorRestarted = sensorRestarted || !ready;

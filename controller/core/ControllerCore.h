@@ -20,6 +20,18 @@ public:
     // broken cell, a loose wire), not a weight.
     static constexpr int32_t kRailHigh = 8388607;
     static constexpr int32_t kRailLow = -8388608;
+    // Stable: the filtered readings of the last second span at most the motion
+    // band. The second is kept as the extremes of kStableSlices slices; the
+    // slice filling now and the kStableSlices - 1 before it cover 1 to 1.14 s.
+    static constexpr uint8_t kStableSlices = 8;
+    static constexpr uint16_t kSliceMs = 143;
+    static constexpr uint16_t kTareWaitMs = 3000; // for a stable scale, then refused
+    // The weight shown and switched on is range-checked against these, in divisions.
+    static constexpr uint8_t kOverCapacityDivisions = 9;
+    static constexpr uint8_t kUnderZeroDivisions = 20;
+
+    // In the order of "ST01?"'s third letters, kRangeLetters.
+    enum class Range : uint8_t { InRange, Under, Over, NoSensor };
 
     // Zero-initialised, so a static instance costs no start-up code or flash.
     constexpr ControllerCore() = default;
@@ -29,56 +41,88 @@ public:
     void begin(Eeprom &eeprom);
     // Takes one received byte. When it ends a command that has a reply,
     // returns that reply, NUL-terminated and ending in CR LF; else nullptr.
+    // The reply stays valid until the next call to receive() or takeLateReply().
     const char *receive(uint8_t byte, uint16_t nowMs);
+    // A byte was lost on the line before the next one (a framing error, an
+    // overrun, a full buffer): the line it falls in is discarded whole.
+    void byteLost() { m_lineDamaged = true; }
     // A signed 24-bit reading from the load cell.
     void addReading(int32_t raw, uint16_t nowMs);
-    // Call often: notices a silent sensor and writes settings out.
+    // Call often: notices a silent sensor, ends a tare's wait and writes settings out.
     void service(uint16_t nowMs);
+    // A reply that comes later than its command (a TARE that found no stable
+    // scale), once; else nullptr. Same lifetime as receive()'s.
+    const char *takeLateReply();
 
     // Out1..Out4 as bits 0..3.
     uint8_t outputs() const { return m_outputs; }
     const Settings &settings() const { return m_settings; }
     bool sensorPresent() const { return m_sensorPresent; }
-    // The last reading was at a rail of the converter: no weight, outputs off.
-    bool overRange() const { return m_overRange; }
+    // The one range test behind "PV01?", "ST01?" and the outputs.
+    Range range() const;
+    bool stable() const { return m_stable; }
     bool saving() const { return m_store.saving(); }
-    // The filtered weight in kg (meaningful while the sensor is present and
-    // not over range).
+    // The filtered weight in kg, zero tracking applied (meaningful while the
+    // sensor is present and not over range).
     float weight() const { return m_weight; }
 
 private:
-    const char *runCommand();
+    const char *runCommand(uint16_t nowMs);
     const char *replyWeight();
+    const char *replyStatus();
     const char *replySetValue(uint8_t index);
+    const char *replyText(const char *flashText);
     // True when the value was valid and differs from the one held.
     bool storeSetValue(uint8_t index, const char *text, uint8_t length);
     void settingsChanged();
     void useSettings();
     void updateWeight();
     void updateOutputs();
+    void updateStability(uint16_t nowMs);
+    void trackZero(uint16_t elapsedMs);
+    void tareIfStable();
     void checkSensor(uint16_t nowMs);
+    void forgetHistory();
     const char *finishReply(uint8_t length);
 
     SettingsStore m_store;
     Settings m_settings;
-    float m_scale = 0;      // kg per raw count
-    float m_hysteresis = 0; // kg below a setpoint before its output goes off
-    float m_setpointKg[4] = {};
+    float m_scale = 0;         // kg per raw count
+    float m_divisionKg = 0;    // SV07
+    float m_bandKg = 0;        // SV08 in kg
+    float m_overLimitKg = 0;   // above this the weight is over range...
+    float m_lowestShownKg = 0; // ...and below this
+    float m_zeroLimitKg = 0;   // the most zero tracking may take up
+    float m_zeroKg = 0;        // taken up by zero tracking since the last TARE
 
     char m_line[kLineMax] = {};
     uint8_t m_lineLength = 0;
     bool m_lineTooLong = false;
+    bool m_lineDamaged = false;
     char m_reply[5 + kDecimalTextMax + 3] = {};
 
+    // The last two raw readings, for the median that keeps one odd sample out.
+    int32_t m_raw[2] = {};
     int32_t m_samples[kFilterLength] = {};
     uint8_t m_sampleCount = 0;
     uint8_t m_sampleNext = 0;
     int32_t m_filtered = 0;
     uint16_t m_lastReadingMs = 0;
     bool m_sensorPresent = false;
-    bool m_overRange = false;
+    bool m_atRail = false;
     float m_weight = 0;
     uint8_t m_outputs = 0;
+
+    int32_t m_sliceMin[kStableSlices] = {};
+    int32_t m_sliceMax[kStableSlices] = {};
+    uint16_t m_sliceEndMs = 0;
+    uint8_t m_slice = 0;
+    uint8_t m_slicesSeen = 0; // 0: no history
+    bool m_stable = false;
+
+    bool m_tareWaiting = false;
+    uint16_t m_tareAskedMs = 0;
+    const char *m_lateReply = nullptr; // in flash
 };
 
 } // namespace controller

@@ -196,11 +196,11 @@ uint8_t formatDecimal(const Decimal &value, char *out)
     return n;
 }
 
-uint8_t formatThousandths(int32_t thousandths, char *out)
+uint8_t formatFixed(int32_t value, uint8_t decimals, char *out)
 {
     uint8_t n = 0;
-    uint32_t magnitude = uint32_t(thousandths);
-    if (thousandths < 0) {
+    uint32_t magnitude = uint32_t(value);
+    if (value < 0) {
         out[n++] = '-';
         magnitude = 0u - magnitude;
     }
@@ -209,10 +209,10 @@ uint8_t formatThousandths(int32_t thousandths, char *out)
     do {
         reversed[count++] = char('0' + magnitude % 10);
         magnitude /= 10;
-    } while (magnitude != 0 || count < 4);
+    } while (magnitude != 0 || count <= decimals);
     while (count-- > 0) {
         out[n++] = reversed[count];
-        if (count == 3)
+        if (count == decimals && decimals != 0)
             out[n++] = '.';
     }
     return n;

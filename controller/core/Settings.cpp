@@ -7,8 +7,10 @@ namespace controller {
 namespace {
 
 // Record layout, little-endian: marker, sequence, Settings as in memory, and a
-// CRC over everything before it.
-constexpr uint8_t kMarker = 0x4B;
+// CRC over everything before it. The first form's marker says a copy holds only
+// the fields that existed before the division.
+constexpr uint8_t kFirstFormMarker = 0x4B;
+constexpr uint8_t kMarker = 0x4C;
 constexpr uint8_t kCrcAt = SettingsStore::kRecordSize - 2;
 
 // A looser test than parseDecimal's range, enough to keep a copy's values
@@ -42,18 +44,25 @@ bool Settings::valid() const
         if (!validReal(real(i)))
             return false;
     }
-    return true;
+    return divisionStep < kDivisionSteps && motionBand >= 1 && motionBand <= kMotionBandMax;
 }
 
 bool SettingsStore::readSlot(uint8_t slot, uint16_t *sequence, Settings *settings)
 {
-    for (uint8_t i = 0; i < kRecordSize; ++i)
+    const uint8_t marker = m_eeprom->read(uint16_t(slot * kSlotSize));
+    if (marker != kMarker && marker != kFirstFormMarker)
+        return false;
+    const uint8_t size = marker == kMarker ? kRecordSize : kFirstFormRecordSize;
+    const uint8_t crcAt = uint8_t(size - 2);
+    for (uint8_t i = 0; i < size; ++i)
         m_record[i] = m_eeprom->read(uint16_t(slot * kSlotSize + i));
-    const uint16_t crc = uint16_t(m_record[kCrcAt] | m_record[kCrcAt + 1] << 8);
-    if (m_record[0] != kMarker || crc != crc16(m_record, kCrcAt))
+    const uint16_t crc = uint16_t(m_record[crcAt] | m_record[crcAt + 1] << 8);
+    if (crc != crc16(m_record, crcAt))
         return false;
     *sequence = uint16_t(m_record[1] | m_record[2] << 8);
-    memcpy(settings, m_record + 3, sizeof(Settings));
+    memcpy(settings, m_record + 3, uint8_t(crcAt - 3));
+    if (marker == kFirstFormMarker)
+        settings->setNewFieldsToDefaults();
     return settings->valid();
 }
 

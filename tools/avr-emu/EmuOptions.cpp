@@ -18,6 +18,9 @@ const char *const EmuUsage =
     "  --raw COUNTS           the HX711 reading itself, instead of a load\n"
     "  --no-sensor            no HX711: DOUT floats (the AVR's pull-up decides)\n"
     "  --rate 10|80           the HX711's samples a second (default 10)\n"
+    "  --load-profile FILE    play a load over time: lines 'SECONDS KG [NOISE_KG]' or\n"
+    "                         'SECONDS spike KG', as kivora-sim's; seconds count from\n"
+    "                         when the device is printed\n"
     "  --eeprom FILE          load the EEPROM from FILE and keep it there\n"
     "  --measure-latency      measure the reply latency in emulated time, then exit\n"
     "\n"
@@ -116,6 +119,11 @@ std::optional<EmuOptions> parseEmuOptions(const std::vector<std::string> &argume
             if (!text)
                 return std::nullopt;
             o.eepromPath = *text;
+        } else if (name == "--load-profile") {
+            const auto text = value();
+            if (!text)
+                return std::nullopt;
+            o.loadProfilePath = *text;
         } else if (name == "--load") {
             if (!(loadKg = real()))
                 return std::nullopt;
@@ -158,8 +166,8 @@ std::optional<EmuOptions> parseEmuOptions(const std::vector<std::string> &argume
         *error = "--firmware ELF is needed.";
         return std::nullopt;
     }
-    if (loadKg && raw) {
-        *error = "give either --load or --raw, not both.";
+    if (int(bool(loadKg)) + int(bool(raw)) + int(!o.loadProfilePath.empty()) > 1) {
+        *error = "give either --load or --raw or --load-profile, not two of them.";
         return std::nullopt;
     }
     if (raw && (*raw < -8388608 || *raw > 8388607)) {

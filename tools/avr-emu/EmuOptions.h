@@ -16,6 +16,7 @@ struct EmuOptions {
     bool sensor = true;            // false: no HX711, DOUT floats
     int samplesPerSecond = 10;     // the HX711 board's RATE setting: 10 or 80
     bool measureLatency = false;   // measure reply latency in emulated time instead of linking
+    std::string loadProfilePath;   // a load over time, as kivora-sim's --load-profile
 };
 
 // The HX711 count for a load: the cell's rated load gives 2^22 counts (2 mV/V at gain 128),

@@ -112,6 +112,8 @@ void Hx711::latch()
         warnOnce("hx711-pulses", "HX711: " + std::to_string(m_pulses) +
                                      " PD_SCK pulses in one read-out (25 to 27 expected)");
     }
+    if (m_source)
+        m_counts = m_source();
     // Channel B has nothing connected on this board.
     const std::int32_t value = m_gain == Gain::A128  ? m_counts
                                : m_gain == Gain::A64 ? m_counts / 2

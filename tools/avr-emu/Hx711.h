@@ -19,6 +19,8 @@ public:
 
     // What channel A reads at gain 128.
     void setCounts(std::int32_t counts) { m_counts = counts; }
+    // Asked at each conversion instead, when set (a load that changes over time).
+    void setCountsSource(std::function<std::int32_t()> source) { m_source = std::move(source); }
     std::int32_t counts() const { return m_counts; }
     // Without the chip DOUT floats (see above).
     void setPresent(bool present);
@@ -65,6 +67,7 @@ private:
     bool m_present = true;
     bool m_stuck = false;
     std::function<void()> m_restarted;
+    std::function<std::int32_t()> m_source;
     avr_io_read_t m_pindRead = nullptr;
     void *m_pindParam = nullptr;
     bool m_down = false;

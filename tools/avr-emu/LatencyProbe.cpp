@@ -77,7 +77,7 @@ int LatencyProbe::run(int samplesPerSecond, int trials)
                     trials);
     const std::uint64_t conversionUs = 1000000 / std::uint64_t(samplesPerSecond);
     bool allWithin = true;
-    for (const std::string command : {"AT", "PV01?", "SV02=2.5"}) {
+    for (const std::string command : {"AT", "PV01?", "ST01?", "SV02=2.5"}) {
         std::vector<double> us;
         std::string reply;
         int unanswered = 0;

@@ -3,6 +3,7 @@
 #include "EmuOptions.h"
 #include "Hx711.h"
 #include "LatencyProbe.h"
+#include "LoadProfile.h"
 #include "PtyLink.h"
 #include "Runner.h"
 #include "UartLine.h"
@@ -50,6 +51,11 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
+    LoadProfile profile;
+    if (!options->loadProfilePath.empty() && !profile.load(options->loadProfilePath, &error)) {
+        std::fprintf(stderr, "kivora-avr-emu: --load-profile: %s\n", error.c_str());
+        return 1;
+    }
     Hx711 hx711(board, options->samplesPerSecond);
     hx711.setCounts(options->rawCounts);
     hx711.setPresent(options->sensor);
@@ -68,6 +74,14 @@ int main(int argc, char *argv[])
     }
     std::printf("%s\n", pty.devicePath().c_str());
     std::fflush(stdout);
+    if (!options->loadProfilePath.empty()) {
+        const avr_cycle_count_t start = board.now();
+        hx711.setCountsSource([&] {
+            const double seconds = Board::cyclesToUs(board.now() - start) / 1e6;
+            return countsForLoad(profile.sample(seconds), options->cellCapacityKg,
+                                 options->offsetCounts);
+        });
+    }
     Runner runner(board, hx711, line, pty, *options, eeprom.get());
     return runner.exec();
 }

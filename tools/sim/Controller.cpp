@@ -30,6 +30,15 @@ Controller::Controller(const SimOptions &options, QObject *parent)
 
 bool Controller::start(QString *error)
 {
+    if (!m_options.loadProfilePath.isEmpty()) {
+        std::string why;
+        m_profile.emplace();
+        if (!m_profile->load(m_options.loadProfilePath.toStdString(), &why)) {
+            *error = QStringLiteral("--load-profile: %1").arg(QString::fromStdString(why));
+            return false;
+        }
+        m_profile->seed(m_random.generate());
+    }
     if (!m_options.logPath.isEmpty()) {
         m_log.setFileName(m_options.logPath);
         if (!m_log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
@@ -51,7 +60,7 @@ bool Controller::start(QString *error)
     m_clock.start();
     feedReading();
     m_readingTimer.start(kReadingIntervalMs);
-    if (!m_options.fixedLoad)
+    if (!m_options.fixedLoad && !m_profile)
         m_loadTimer.start(100);
     if (m_options.noiseLinesMs > 0)
         m_noiseLineTimer.start(m_options.noiseLinesMs);
@@ -74,9 +83,27 @@ void Controller::stop()
 
 void Controller::feedReading()
 {
-    const double counts = std::clamp(std::round(m_load * kCountsPerKg), -8388608.0, 8388607.0);
     m_lastReadingAt = m_clock.elapsed();
+    const double kg = m_profile ? m_profile->sample(double(m_lastReadingAt) / 1000) : m_load;
+    const double counts = std::clamp(std::round(kg * kCountsPerKg), -8388608.0, 8388607.0);
     m_core.addReading(int32_t(counts), uint16_t(m_lastReadingAt));
+    afterCore();
+}
+
+// What the core does on its own as time passes: a tare's wait ends, an output
+// switches, settings are written.
+void Controller::afterCore()
+{
+    m_core.service(uint16_t(m_clock.elapsed()));
+    if (const char *late = m_core.takeLateReply())
+        queueLine(late, m_options.delayMs);
+    const uint8_t outputs = m_core.outputs();
+    for (int n = 0; n < 4; ++n) {
+        const bool on = (outputs >> n) & 1;
+        if (on != bool((m_outputs >> n) & 1))
+            log(QStringLiteral("# out %1 %2").arg(n + 1).arg(on ? "on" : "off"));
+    }
+    m_outputs = outputs;
 }
 
 void Controller::received(const QByteArray &bytes)
@@ -97,6 +124,7 @@ void Controller::received(const QByteArray &bytes)
         else if (c != '\n' && m_partial.size() < 4096)
             m_partial += c;
     }
+    afterCore();
 }
 
 void Controller::lineEnded()
@@ -141,7 +169,9 @@ void Controller::stepLoad()
     m_load += (m_random.generateDouble() - 0.5) * 0.02;
     if (m_random.bounded(200) == 0)
         m_load += (m_random.generateDouble() - 0.5) * 10.0;
-    m_load = std::clamp(m_load, 0.0, 50.0);
+    // Within what the default settings show (SV01 = 10 kg and nine divisions):
+    // the wandering load is a scale in use, not one overloaded.
+    m_load = std::clamp(m_load, 0.0, 9.5);
 }
 
 void Controller::sendNoiseLine()
@@ -174,9 +204,9 @@ void Controller::floodTick()
     const QByteArray line =
         "PV01=" +
         QByteArray(weight,
-                   controller::formatThousandths(
+                   controller::formatFixed(
                        int32_t(std::lround(std::clamp(double(m_core.weight()) * 1000, -2e9, 2e9))),
-                       weight)) +
+                       3, weight)) +
         (m_options.crOnly ? "\r" : "\r\n");
     QByteArray burst;
     while (burst.size() < budget)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ControllerCore.h"
+#include "LoadProfile.h"
 #include "PseudoTerminal.h"
 #include "SimOptions.h"
 
@@ -10,6 +11,7 @@
 #include <QRandomGenerator>
 #include <QTimer>
 #include <array>
+#include <optional>
 
 // The EEPROM of the virtual controller: it lasts as long as the process.
 class MemoryEeprom : public controller::Eeprom {
@@ -40,6 +42,7 @@ private:
     void queueLine(QByteArray line, int delayMs);
     void queueBytes(const QByteArray &bytes, int delayMs);
     void feedReading();
+    void afterCore();
     void stepLoad();
     void sendNoiseLine();
     void sendNoiseBytes();
@@ -59,8 +62,10 @@ private:
 
     MemoryEeprom m_eeprom;
     controller::ControllerCore m_core;
-    double m_load = 12.5; // kg on the pan
+    double m_load = 6.5; // kg on the pan
     qint64 m_lastReadingAt = -1;
+    std::optional<LoadProfile> m_profile;
+    uint8_t m_outputs = 0;
 
     QTimer m_readingTimer;
     QTimer m_loadTimer;

@@ -54,10 +54,17 @@ std::optional<SimOptions> parseSimOptions(const QStringList &arguments, QString 
         QStringLiteral("n"));
     const QCommandLineOption log(
         QStringLiteral("log"),
-        QStringLiteral("Append each command received, with a monotonic timestamp, to <file>."),
+        QStringLiteral("Append each command received and each change of Out1..Out4, with a "
+                       "monotonic timestamp, to <file>."),
+        QStringLiteral("file"));
+    const QCommandLineOption loadProfile(
+        QStringLiteral("load-profile"),
+        QStringLiteral("Play the load over time in <file>: lines 'SECONDS KG [NOISE_KG]' (straight "
+                       "lines between points, Gaussian noise) or 'SECONDS spike KG' (one sample); "
+                       "'#' starts a comment; seconds count from when the device is printed."),
         QStringLiteral("file"));
     parser.addOptions({link, silent, answerAfter, delay, chunk, chunkGap, noiseLines, noiseBytes,
-                       unplug, replug, crOnly, flood, load, seed, log});
+                       unplug, replug, crOnly, flood, load, seed, log, loadProfile});
     *help = parser.helpText();
 
     if (!parser.parse(arguments)) {
@@ -104,8 +111,13 @@ std::optional<SimOptions> parseSimOptions(const QStringList &arguments, QString 
         o.fixedLoad = number(load, 0.0);
     o.seed = number(seed, quint32(0));
     o.logPath = parser.value(log);
+    o.loadProfilePath = parser.value(loadProfile);
     if (!ok)
         return std::nullopt;
+    if (o.fixedLoad && !o.loadProfilePath.isEmpty()) {
+        *error = QStringLiteral("give either --load or --load-profile, not both.");
+        return std::nullopt;
+    }
     if (o.replugAfterS > 0 && o.unplugAfterS <= 0) {
         *error = QStringLiteral("--replug-after needs --unplug-after.");
         return std::nullopt;

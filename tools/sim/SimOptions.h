@@ -20,7 +20,8 @@ struct SimOptions {
     bool flood = false;              // send weight lines back to back, unasked
     std::optional<double> fixedLoad; // a steady load in kg rather than a wandering one
     quint32 seed = 0;                // 0: a different run each time
-    QString logPath;                 // every command received, with a monotonic timestamp
+    QString logPath;                 // every command received and output change, timestamped
+    QString loadProfilePath;         // a load over time (see LoadProfile.h)
 };
 
 // Parses the command line; on error returns nothing and sets *error.
