@@ -295,7 +295,7 @@ void Calibration::fit()
         emit said(QStringLiteral("Load %1: read %2, error %3.")
                       .arg(kg(point.massKg), kg(point.readingKg),
                            signedKg(point.readingKg - point.massKg)));
-    const Fit result = fitFactor(*m_oldFactor, m_points);
+    const Fit result = fitFactor(*m_oldFactor, *m_capacityKg, m_points);
     if (!result.factor)
         return fail(result.refusal);
     // What is sent, checked and reported is the factor to the digits asked about.
