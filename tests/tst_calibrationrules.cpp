@@ -201,6 +201,13 @@ void CalibrationRulesTest::writesTheReport()
              QByteArray("2026-12-13T14:03:07.123+01:00,point,2.5,4,2,1.25\r\n"));
     QCOMPARE(reportRow({time, ReportRow::AsLeft, 8, 8.001, 1.5, 0.987654}),
              QByteArray("2026-12-13T14:03:07.123+01:00,as-left,8,8.001,1.5,0.987654\r\n"));
+    // A run stopped after the factor went out, and the old one put back: no
+    // weight, and the kind quoted where it holds a comma.
+    QCOMPARE(
+        reportRow({time, ReportRow::NotVerified, 8, 8, 2, 1.25}),
+        QByteArray("2026-12-13T14:03:07.123+01:00,\"factor sent, not verified\",,,2,1.25\r\n"));
+    QCOMPARE(reportRow({time, ReportRow::Restored, 8, 8, 2, 1.25}),
+             QByteArray("2026-12-13T14:03:07.123+01:00,restored,,,2,1.25\r\n"));
     QLocale::setDefault(QLocale::c());
 
     QCOMPARE(reportPath(QStringLiteral("/opt/scales/scale.left.ini")),
