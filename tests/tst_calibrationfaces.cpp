@@ -81,6 +81,7 @@ private slots:
     void answersEachPromptWithItsOwnKeyPress();
     void reportsAFactorNotVerified_data();
     void reportsAFactorNotVerified();
+    void reportsItWhenTheDialogGoes();
     void putsTheOldFactorBackFromATerminal();
 
 private:
@@ -296,6 +297,24 @@ void CalibrationFacesTest::reportsAFactorNotVerified()
                  qPrintable(log()));
         QCOMPARE(rows.size(), 3);
     }
+}
+
+// The window closing (the program told to end) takes the dialog with it
+// while the factor is out: the report still says so.
+void CalibrationFacesTest::reportsItWhenTheDialogGoes()
+{
+    m_scale.pollsAfterNewFactor = BenchScale::Polls::Nothing;
+    answerUpToConfirm();
+    if (QTest::currentTestFailed())
+        return;
+    typeAnswer(QStringLiteral("y"));
+    QVERIFY(m_peer->waitFor(QStringLiteral("SV02?"), 2, LongWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("The controller holds SV02=1.25.")),
+                             LongWaitMs);
+    m_dialog.reset();
+    const QList<QByteArray> rows = reportRows();
+    QCOMPARE(rows.size(), 3);
+    QVERIFY2(rows[2].endsWith(",\"factor sent, not verified\",,,2,1.25\r"), rows[2].constData());
 }
 
 // `kivora --calibrate` with a terminal for its input: answers read as typed,

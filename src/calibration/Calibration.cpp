@@ -84,9 +84,8 @@ Calibration::~Calibration()
     // Gone with the window while the new factor was out: the report still
     // says so. No signal goes out from here.
     if (factorUnverified()) {
-        m_abortReason =
-            QStringLiteral("Closed after SV02=%1 was sent.").arg(factorText(m_newFactor));
-        writeNotVerifiedRows();
+        QString ignored;
+        appendReport(reportPath(m_session.iniPath()), notVerifiedRows(), &ignored);
     }
     if (running())
         m_session.endExclusive();
@@ -408,17 +407,18 @@ void Calibration::reportNotVerified(const QString &reason)
     stopTimers();
     m_abortReason = reason;
     m_step = Step::AwaitingRestore;
-    const QString written = writeNotVerifiedRows();
+    const QString path = reportPath(m_session.iniPath());
+    QString failure;
+    const bool written = appendReport(path, notVerifiedRows(), &failure);
     emit said(reason);
     emit said(notVerifiedText());
-    emit said(written);
+    emit said(written ? QStringLiteral("Report: ") + path : failure);
     if (m_step == Step::AwaitingRestore)
         ask(Prompt::Restore);
 }
 
-// The loads, and a row saying the factor was sent but not verified. Returns
-// the line to show: where the report is, or why it could not be written.
-QString Calibration::writeNotVerifiedRows()
+// The loads, and a row saying the factor was sent but not verified.
+QList<ReportRow> Calibration::notVerifiedRows() const
 {
     QList<ReportRow> rows;
     const QDateTime now = QDateTime::currentDateTime();
@@ -426,11 +426,7 @@ QString Calibration::writeNotVerifiedRows()
         rows.append(
             {now, ReportRow::Point, point.massKg, point.readingKg, *m_oldFactor, m_newFactor});
     rows.append({now, ReportRow::NotVerified, 0, 0, *m_oldFactor, m_newFactor});
-    const QString path = reportPath(m_session.iniPath());
-    QString reason;
-    if (!appendReport(path, rows, &reason))
-        return reason;
-    return QStringLiteral("Report: ") + path;
+    return rows;
 }
 
 void Calibration::answerRestore(const QString &text)
@@ -498,9 +494,9 @@ void Calibration::abandon()
         return cancel();
     m_abortReason =
         QStringLiteral("Cancelled after SV02=%1 was sent.").arg(factorText(m_newFactor));
-    const QString written = writeNotVerifiedRows();
-    if (!written.startsWith(QLatin1String("Report: ")))
-        emit said(written);
+    QString failure;
+    if (!appendReport(reportPath(m_session.iniPath()), notVerifiedRows(), &failure))
+        emit said(failure);
     finish(false, notVerifiedText() + QLatin1Char(' ') + m_abortReason);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "calibration/CalibrationReport.h"
 #include "calibration/CalibrationRules.h"
 
 #include "link/DeviceLink.h"
@@ -115,7 +116,7 @@ private:
     QString oldFactorText() const;
     QString notVerifiedText() const;
     void reportNotVerified(const QString &reason);
-    QString writeNotVerifiedRows();
+    QList<ReportRow> notVerifiedRows() const;
     void answerRestore(const QString &text);
     void sendOldFactor();
     void oldFactorBack(double value);

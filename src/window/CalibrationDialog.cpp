@@ -64,12 +64,7 @@ CalibrationDialog::CalibrationDialog(session::ScaleSession &session, QWidget *pa
 
     closePrompt();
     m_answer->installEventFilter(this);
-    connect(m_answerButton, &QPushButton::clicked, this, [this] {
-        using Prompt = Calibration::Prompt;
-        submit(m_prompt == Prompt::Mass                                     ? m_answer->text()
-               : m_prompt == Prompt::Confirm || m_prompt == Prompt::Restore ? QStringLiteral("y")
-                                                                            : QString());
-    });
+    connect(m_answerButton, &QPushButton::clicked, this, [this] { submit(buttonAnswer()); });
     connect(m_cancelButton, &QPushButton::clicked, this, &CalibrationDialog::reject);
     connect(&m_calibration, &Calibration::prompted, this, &CalibrationDialog::showPrompt);
     connect(&m_calibration, &Calibration::said, this, &CalibrationDialog::addLine);
@@ -95,8 +90,7 @@ void CalibrationDialog::reject()
 }
 
 // The same question as on the terminal, answered the same way in the answer
-// line (Enter, a mass or nothing, y or N); the button stands for Enter, the
-// mass typed, or yes.
+// line: Enter, a mass or nothing, y or N.
 void CalibrationDialog::showPrompt(Calibration::Prompt prompt, const QString &text)
 {
     m_prompt = prompt;
@@ -134,6 +128,22 @@ bool CalibrationDialog::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+// What the button stands for at the prompt shown: Enter, the mass typed, or
+// yes.
+QString CalibrationDialog::buttonAnswer() const
+{
+    switch (m_prompt) {
+    case Calibration::Prompt::Mass:
+        return m_answer->text();
+    case Calibration::Prompt::Confirm:
+    case Calibration::Prompt::Restore:
+        return QStringLiteral("y");
+    case Calibration::Prompt::EmptyScale:
+        break;
+    }
+    return {};
 }
 
 void CalibrationDialog::submit(const QString &text)

@@ -30,6 +30,7 @@ protected:
 private:
     void showPrompt(calibration::Calibration::Prompt prompt, const QString &text);
     void showWeight(double weight, bool stable);
+    QString buttonAnswer() const;
     void submit(const QString &text);
     void closePrompt();
     void showFinished(bool succeeded, const QString &reason);
