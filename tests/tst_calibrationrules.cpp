@@ -115,36 +115,53 @@ void CalibrationRulesTest::tellsWhenSettled()
 void CalibrationRulesTest::fitsTheFactor_data()
 {
     QTest::addColumn<double>("oldFactor");
+    QTest::addColumn<double>("capacity");
     QTest::addColumn<QList<double>>("massesAndReadings");
     QTest::addColumn<QString>("factor"); // as sent; empty: refused
     QTest::addColumn<QString>("refusal");
-    QTest::newRow("one load") << 2.0 << QList<double>{4, 6.4} << "1.25"
+    QTest::newRow("one load") << 2.0 << 10.0 << QList<double>{4, 6.4} << "1.25"
                               << "";
-    QTest::newRow("two loads") << 2.0 << QList<double>{4, 6.4, 8, 12.8} << "1.25"
+    QTest::newRow("two loads") << 2.0 << 10.0 << QList<double>{4, 6.4, 8, 12.8} << "1.25"
                                << "";
-    // Σmw / Σw² = 4.9 / 4.82.
-    QTest::newRow("least squares through zero") << 1.0 << QList<double>{1, 1.1, 2, 1.9} << "1.0166"
-                                                << "";
-    QTest::newRow("the highest factor") << 1.0 << QList<double>{10, 1} << "10"
+    // Σmw / Σw² = 80.12 / 80.2409; the 4 kg load then reads 0.024 kg over,
+    // within its 0.03 kg.
+    QTest::newRow("least squares through zero")
+        << 1.0 << 10.0 << QList<double>{4, 4.03, 8, 8} << "0.998493"
+        << "";
+    // 0.5 % of 0.5 kg is nothing beside the noise; 0.1 % of SV01 covers it.
+    QTest::newRow("a light load's noise")
+        << 1.0 << 100.0 << QList<double>{0.5, 0.55, 50, 50} << "0.999989"
+        << "";
+    QTest::newRow("the highest factor") << 1.0 << 10.0 << QList<double>{10, 1} << "10"
                                         << "";
-    QTest::newRow("above 10") << 2.0 << QList<double>{10, 1} << ""
+    QTest::newRow("above 10") << 2.0 << 10.0 << QList<double>{10, 1} << ""
                               << "The new factor 20 is outside 0.1..10";
-    QTest::newRow("below 0.1") << 1.0 << QList<double>{0.5, 8} << ""
+    QTest::newRow("below 0.1") << 1.0 << 10.0 << QList<double>{0.5, 8} << ""
                                << "The new factor 0.0625 is outside 0.1..10";
-    QTest::newRow("nothing read") << 1.0 << QList<double>{4, 0, 8, 0} << ""
+    QTest::newRow("nothing read") << 1.0 << 10.0 << QList<double>{4, 0, 8, 0} << ""
                                   << "read 0";
+    // The other loads would otherwise outvote it: the fit alone gives 2.5.
+    QTest::newRow("a load that reads nothing")
+        << 2.0 << 10.0 << QList<double>{5, 0, 8, 6.4} << ""
+        << "with SV02=2.5 the 5 kg load would read 0 kg, more than 0.035 kg off";
+    QTest::newRow("a mistyped mass") << 2.0 << 10.0 << QList<double>{4, 6.4, 8, 12.8, 5, 6.4} << ""
+                                     << "the 5 kg load would read 4.166667 kg";
+    QTest::newRow("just past the allowance")
+        << 1.0 << 10.0 << QList<double>{4, 4.05, 8, 8} << ""
+        << "the 4 kg load would read 4.0398 kg, more than 0.03 kg off";
 }
 
 void CalibrationRulesTest::fitsTheFactor()
 {
     QFETCH(double, oldFactor);
+    QFETCH(double, capacity);
     QFETCH(QList<double>, massesAndReadings);
     QFETCH(QString, factor);
     QFETCH(QString, refusal);
     QList<CalibrationPoint> points;
     for (qsizetype i = 0; i + 1 < massesAndReadings.size(); i += 2)
         points.append({massesAndReadings[i], massesAndReadings[i + 1]});
-    const Fit fit = fitFactor(oldFactor, points);
+    const Fit fit = fitFactor(oldFactor, capacity, points);
     if (factor.isEmpty()) {
         QVERIFY(!fit.factor);
         QVERIFY2(fit.refusal.contains(refusal), qPrintable(fit.refusal));
@@ -184,6 +201,13 @@ void CalibrationRulesTest::writesTheReport()
              QByteArray("2026-12-13T14:03:07.123+01:00,point,2.5,4,2,1.25\r\n"));
     QCOMPARE(reportRow({time, ReportRow::AsLeft, 8, 8.001, 1.5, 0.987654}),
              QByteArray("2026-12-13T14:03:07.123+01:00,as-left,8,8.001,1.5,0.987654\r\n"));
+    // A run stopped after the factor went out, and the old one put back: no
+    // weight, and the kind quoted where it holds a comma.
+    QCOMPARE(
+        reportRow({time, ReportRow::NotVerified, 8, 8, 2, 1.25}),
+        QByteArray("2026-12-13T14:03:07.123+01:00,\"factor sent, not verified\",,,2,1.25\r\n"));
+    QCOMPARE(reportRow({time, ReportRow::Restored, 8, 8, 2, 1.25}),
+             QByteArray("2026-12-13T14:03:07.123+01:00,restored,,,2,1.25\r\n"));
     QLocale::setDefault(QLocale::c());
 
     QCOMPARE(reportPath(QStringLiteral("/opt/scales/scale.left.ini")),

@@ -30,7 +30,7 @@ Calibration::Calibration(session::ScaleSession &session, QObject *parent)
     for (QTimer *timer : {&m_deadline, &m_silence, &m_settleReport})
         timer->setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, [this] {
-        if (m_step == Step::Finding) {
+        if (m_step == Step::Finding || m_step == Step::FindingForRestore) {
             fail(QStringLiteral("No controller answered on port %1 within %2 s%3")
                      .arg(m_session.config().comPort)
                      .arg(m_timing.findControllerMs / 1000)
@@ -54,8 +54,12 @@ Calibration::Calibration(session::ScaleSession &session, QObject *parent)
     });
 
     connect(&m_session, &session::ScaleSession::controllerFound, this, [this] {
-        if (m_step == Step::Finding)
+        if (m_step == Step::Finding) {
             readSetValues();
+        } else if (m_step == Step::FindingForRestore) {
+            m_deadline.stop();
+            sendOldFactor();
+        }
     });
     connect(&m_session, &session::ScaleSession::statusChanged, this,
             [this](const QString &text, control::StatusTone tone, const QString &) {
@@ -64,7 +68,10 @@ Calibration::Calibration(session::ScaleSession &session, QObject *parent)
             });
     connect(&m_session, &session::ScaleSession::stateChanged, this,
             [this](session::ScaleSession::State state) {
-                if (state == session::ScaleSession::State::Lost && m_step != Step::Finding)
+                // While the old factor is offered back, the user may plug the
+                // cable in again before answering.
+                if (state == session::ScaleSession::State::Lost && m_step != Step::Finding &&
+                    m_step != Step::AwaitingRestore && m_step != Step::FindingForRestore)
                     fail(QStringLiteral("The controller can no longer be reached: ") +
                          m_lastFailure);
             });
@@ -74,6 +81,12 @@ Calibration::Calibration(session::ScaleSession &session, QObject *parent)
 
 Calibration::~Calibration()
 {
+    // Gone with the window while the new factor was out: the report still
+    // says so. No signal goes out from here.
+    if (factorUnverified()) {
+        QString ignored;
+        appendReport(reportPath(m_session.iniPath()), notVerifiedRows(), &ignored);
+    }
     if (running())
         m_session.endExclusive();
 }
@@ -88,6 +101,8 @@ QString Calibration::promptText(Prompt prompt, const QString &factor)
                               "to finish): ");
     case Prompt::Confirm:
         return QStringLiteral("Send SV02=%1 to the controller? [y/N] ").arg(factor);
+    case Prompt::Restore:
+        return QStringLiteral("Put the old SV02=%1 back? [y/N] ").arg(factor);
     }
     return {};
 }
@@ -156,6 +171,8 @@ void Calibration::setValueRead(int index, double value)
         sendPoll();
         m_pollTimer.start();
         ask(Prompt::EmptyScale);
+    } else if (m_step == Step::ReadingBackOld && index == 2) {
+        oldFactorBack(value);
     } else if (m_step == Step::ReadingBack && index == 2) {
         m_deadline.stop();
         if (!sameFactor(m_newFactor, value))
@@ -177,7 +194,8 @@ void Calibration::sendPoll()
 
 void Calibration::weightRow(const record::WeightRow &row)
 {
-    if (!running() || m_step == Step::Finding || m_step == Step::ReadingSetValues)
+    // Polled from the first question to the weight as left.
+    if (m_step < Step::AwaitingEmpty || m_step > Step::SettlingAsLeft)
         return;
     if (!row.weight)
         return fail(
@@ -226,9 +244,10 @@ void Calibration::settled(double reading)
 void Calibration::ask(Prompt prompt)
 {
     static constexpr Step awaiting[] = {Step::AwaitingEmpty, Step::AwaitingMass,
-                                        Step::AwaitingConfirm};
+                                        Step::AwaitingConfirm, Step::AwaitingRestore};
     m_step = awaiting[int(prompt)];
-    emit prompted(prompt, promptText(prompt, factorText(m_newFactor)));
+    emit prompted(prompt, promptText(prompt, prompt == Prompt::Restore ? oldFactorText()
+                                                                       : factorText(m_newFactor)));
 }
 
 // Weights count from the next poll on, and the window fills afresh.
@@ -267,6 +286,9 @@ void Calibration::answer(const QString &text)
         else
             finish(false, QStringLiteral("Not sent: SV02 stays %1.").arg(factorText(*m_oldFactor)));
         break;
+    case Step::AwaitingRestore:
+        answerRestore(text);
+        break;
     default:
         break;
     }
@@ -295,7 +317,7 @@ void Calibration::fit()
         emit said(QStringLiteral("Load %1: read %2, error %3.")
                       .arg(kg(point.massKg), kg(point.readingKg),
                            signedKg(point.readingKg - point.massKg)));
-    const Fit result = fitFactor(*m_oldFactor, m_points);
+    const Fit result = fitFactor(*m_oldFactor, *m_capacityKg, m_points);
     if (!result.factor)
         return fail(result.refusal);
     // What is sent, checked and reported is the factor to the digits asked about.
@@ -334,14 +356,17 @@ void Calibration::leave(double reading)
     // either way.
     const QString path = reportPath(m_session.iniPath());
     QString reason;
+    // The factor was seen in place: what fails from here ends the run as it is.
     if (!appendReport(path, rows, &reason))
-        return fail(
+        return finish(
+            false,
             QStringLiteral("SV02=%1 was sent, but: %2").arg(factorText(m_newFactor), reason));
     emit said(QStringLiteral("Report: ") + path);
     if (!withinTolerance(reading, m_massKg, *m_capacityKg))
-        return fail(QStringLiteral("As left the error is %1, over %2 (0.1 % of SV01): check the "
-                                   "load and calibrate again.")
-                        .arg(signedKg(error), kg(tolerance(*m_capacityKg))));
+        return finish(false,
+                      QStringLiteral("As left the error is %1, over %2 (0.1 % of SV01): check the "
+                                     "load and calibrate again.")
+                          .arg(signedKg(error), kg(tolerance(*m_capacityKg))));
     finish(true, {});
 }
 
@@ -351,21 +376,146 @@ QString Calibration::portFailure(const platform::PortFailure &failure)
            control::ConnectionCycle::failureText(failure.number);
 }
 
+bool Calibration::factorUnverified() const
+{
+    return m_step == Step::Sending || m_step == Step::ReadingBack || m_step == Step::SettlingAsLeft;
+}
+
+bool Calibration::restoring() const
+{
+    return m_step == Step::FindingForRestore || m_step == Step::Restoring ||
+           m_step == Step::ReadingBackOld;
+}
+
+// As the controller said it, to the float it holds: what is put back.
+QString Calibration::oldFactorText() const
+{
+    return text::realAsPlainText(float(*m_oldFactor));
+}
+
+QString Calibration::notVerifiedText() const
+{
+    return QStringLiteral("SV02: factor sent, not verified (old SV02=%1, new SV02=%2).")
+        .arg(oldFactorText(), factorText(m_newFactor));
+}
+
+// The new factor went out (or waits to, behind the link's pause) and was not
+// seen in place: the controller may hold either factor. The report and the
+// faces say so, and the old one is offered back.
+void Calibration::reportNotVerified(const QString &reason)
+{
+    stopTimers();
+    m_abortReason = reason;
+    m_step = Step::AwaitingRestore;
+    const QString path = reportPath(m_session.iniPath());
+    QString failure;
+    const bool written = appendReport(path, notVerifiedRows(), &failure);
+    emit said(reason);
+    emit said(notVerifiedText());
+    emit said(written ? QStringLiteral("Report: ") + path : failure);
+    if (m_step == Step::AwaitingRestore)
+        ask(Prompt::Restore);
+}
+
+// The loads, and a row saying the factor was sent but not verified.
+QList<ReportRow> Calibration::notVerifiedRows() const
+{
+    QList<ReportRow> rows;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const CalibrationPoint &point : m_points)
+        rows.append(
+            {now, ReportRow::Point, point.massKg, point.readingKg, *m_oldFactor, m_newFactor});
+    rows.append({now, ReportRow::NotVerified, 0, 0, *m_oldFactor, m_newFactor});
+    return rows;
+}
+
+void Calibration::answerRestore(const QString &text)
+{
+    if (!isYes(text))
+        return finish(false, notVerifiedText() + QLatin1Char(' ') + m_abortReason);
+    const auto state = m_session.state();
+    if (state == session::ScaleSession::State::Connected ||
+        state == session::ScaleSession::State::Fault)
+        return sendOldFactor();
+    // A pulled cable: the session searches again.
+    m_step = Step::FindingForRestore;
+    emit said(
+        QStringLiteral("Looking for the controller on port %1...").arg(m_session.config().comPort));
+    m_deadline.start(m_timing.findControllerMs);
+}
+
+// Sent and read back in one sequence, as the new factor was.
+void Calibration::sendOldFactor()
+{
+    m_step = Step::Restoring;
+    emit said(QStringLiteral("Putting SV02=%1 back.").arg(oldFactorText()));
+    m_session.sendCommands({QStringLiteral("SV02=") + oldFactorText(), QStringLiteral("SV02?")},
+                           whenSent([this] {
+                               m_step = Step::ReadingBackOld;
+                               m_deadline.start(m_timing.answerMs);
+                           }));
+}
+
+void Calibration::oldFactorBack(double value)
+{
+    m_deadline.stop();
+    if (!sameFactor(*m_oldFactor, value))
+        return fail(QStringLiteral("The controller holds SV02=%1, not the %2 sent.")
+                        .arg(factorText(value), oldFactorText()));
+    emit said(QStringLiteral("The controller holds SV02=%1 again.").arg(oldFactorText()));
+    const ReportRow restored{
+        QDateTime::currentDateTime(), ReportRow::Restored, 0, 0, *m_oldFactor, m_newFactor};
+    QString reason;
+    if (!appendReport(reportPath(m_session.iniPath()), {restored}, &reason))
+        emit said(reason);
+    finish(false, QStringLiteral("The old SV02=%1 is back in place. ").arg(oldFactorText()) +
+                      m_abortReason);
+}
+
 void Calibration::cancel()
 {
     if (!running())
         return;
-    const bool factorSent =
-        m_step == Step::Sending || m_step == Step::ReadingBack || m_step == Step::SettlingAsLeft;
-    finish(false,
-           factorSent
-               ? QStringLiteral("Cancelled after SV02=%1 was sent.").arg(factorText(m_newFactor))
-               : QStringLiteral("Cancelled: SV02 was not changed."));
+    if (factorUnverified())
+        return reportNotVerified(
+            QStringLiteral("Cancelled after SV02=%1 was sent.").arg(factorText(m_newFactor)));
+    if (m_step == Step::AwaitingRestore)
+        return answerRestore({});
+    if (restoring())
+        return finish(
+            false, notVerifiedText() +
+                       QStringLiteral(" Putting SV02=%1 back was cancelled.").arg(oldFactorText()));
+    finish(false, QStringLiteral("Cancelled: SV02 was not changed."));
+}
+
+void Calibration::abandon()
+{
+    if (!factorUnverified())
+        return cancel();
+    m_abortReason =
+        QStringLiteral("Cancelled after SV02=%1 was sent.").arg(factorText(m_newFactor));
+    QString failure;
+    if (!appendReport(reportPath(m_session.iniPath()), notVerifiedRows(), &failure))
+        emit said(failure);
+    finish(false, notVerifiedText() + QLatin1Char(' ') + m_abortReason);
 }
 
 void Calibration::fail(const QString &reason)
 {
+    if (factorUnverified())
+        return reportNotVerified(reason);
+    if (restoring())
+        return finish(false,
+                      notVerifiedText() +
+                          QStringLiteral(" Putting SV02=%1 back failed: ").arg(oldFactorText()) +
+                          reason);
     finish(false, reason);
+}
+
+void Calibration::stopTimers()
+{
+    for (QTimer *timer : {&m_pollTimer, &m_deadline, &m_silence, &m_settleReport})
+        timer->stop();
 }
 
 void Calibration::finish(bool succeeded, const QString &reason)
@@ -373,8 +523,7 @@ void Calibration::finish(bool succeeded, const QString &reason)
     if (!running())
         return;
     m_step = Step::Done;
-    for (QTimer *timer : {&m_pollTimer, &m_deadline, &m_silence, &m_settleReport})
-        timer->stop();
+    stopTimers();
     m_session.endExclusive();
     emit finished(succeeded, reason);
 }

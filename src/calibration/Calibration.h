@@ -1,5 +1,6 @@
 #pragma once
 
+#include "calibration/CalibrationReport.h"
 #include "calibration/CalibrationRules.h"
 
 #include "link/DeviceLink.h"
@@ -31,7 +32,7 @@ namespace calibration {
 class Calibration : public QObject {
     Q_OBJECT
 public:
-    enum class Prompt { EmptyScale, Mass, Confirm };
+    enum class Prompt { EmptyScale, Mass, Confirm, Restore };
     Q_ENUM(Prompt)
 
     explicit Calibration(session::ScaleSession &session, QObject *parent = nullptr);
@@ -42,13 +43,19 @@ public:
     void start();
     bool running() const { return m_step != Step::Idle && m_step != Step::Done; }
 
+    // The factor is Confirm's new one and Restore's old one.
     static QString promptText(Prompt prompt, const QString &factor = {});
 
 public slots:
     // The answer to the last prompt, as typed; ignored when none is open.
     void answer(const QString &text);
-    // Ends the calibration; the zero stays, nothing else has been sent.
+    // The user ends the calibration. Before the new factor went out the zero
+    // stays and nothing else has been sent; once it went out and before it
+    // was checked, the run is reported as not verified and the old factor is
+    // offered back (Restore), and a cancel at that prompt ends it.
     void cancel();
+    // Ends it at once, asking nothing: the program is going.
+    void abandon();
 
 signals:
     void prompted(calibration::Calibration::Prompt prompt, const QString &text);
@@ -73,6 +80,10 @@ private:
         Sending,
         ReadingBack,
         SettlingAsLeft,
+        AwaitingRestore,
+        FindingForRestore,
+        Restoring,
+        ReadingBackOld,
         Done
     };
 
@@ -99,7 +110,18 @@ private:
     void fit();
     void sendFactor();
     void leave(double reading);
+    // The new factor went out and was not seen in place.
+    bool factorUnverified() const;
+    bool restoring() const;
+    QString oldFactorText() const;
+    QString notVerifiedText() const;
+    void reportNotVerified(const QString &reason);
+    QList<ReportRow> notVerifiedRows() const;
+    void answerRestore(const QString &text);
+    void sendOldFactor();
+    void oldFactorBack(double value);
     void fail(const QString &reason);
+    void stopTimers();
     void finish(bool succeeded, const QString &reason);
     static QString portFailure(const platform::PortFailure &failure);
 
@@ -124,6 +146,7 @@ private:
     double m_massKg = 0;
     QList<CalibrationPoint> m_points;
     double m_newFactor = 0;
+    QString m_abortReason; // why a run stopped after its factor went out
 };
 
 } // namespace calibration

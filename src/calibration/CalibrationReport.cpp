@@ -19,11 +19,15 @@ QByteArray reportHeader()
 
 QByteArray reportRow(const ReportRow &row)
 {
+    static const QString kinds[] = {QStringLiteral("point"), QStringLiteral("as-left"),
+                                    QStringLiteral("factor sent, not verified"),
+                                    QStringLiteral("restored")};
+    const bool weighed = row.kind == ReportRow::Point || row.kind == ReportRow::AsLeft;
     const QStringList fields = {
         record::isoTime(row.time),
-        row.kind == ReportRow::Point ? QStringLiteral("point") : QStringLiteral("as-left"),
-        record::csvNumber(row.massKg),
-        record::csvNumber(row.readingKg),
+        record::csvField(kinds[row.kind]),
+        weighed ? record::csvNumber(row.massKg) : QString(),
+        weighed ? record::csvNumber(row.readingKg) : QString(),
         record::csvNumber(row.oldFactor),
         factorText(row.newFactor),
     };

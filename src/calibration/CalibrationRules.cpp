@@ -86,7 +86,7 @@ double StabilityWindow::mean() const
     return sum / double(m_weights.size());
 }
 
-Fit fitFactor(double oldFactor, const QList<CalibrationPoint> &points)
+Fit fitFactor(double oldFactor, double capacityKg, const QList<CalibrationPoint> &points)
 {
     double massTimesReading = 0;
     double readingSquared = 0;
@@ -103,7 +103,34 @@ Fit fitFactor(double oldFactor, const QList<CalibrationPoint> &points)
                 QStringLiteral("The new factor %1 is outside %2..%3: check the masses typed, "
                                "the load cell's wiring and SV01.")
                     .arg(factorText(factor), factorText(LowestFactor), factorText(HighestFactor))};
+    // The load furthest past what it may miss by is the one named.
+    const auto readsWithFactor = [&](const CalibrationPoint &point) {
+        return point.readingKg * factor / oldFactor;
+    };
+    const CalibrationPoint *worst = nullptr;
+    double worstExcess = 1e-6 * capacityKg; // single precision's slack, as withinShare()
+    for (const CalibrationPoint &point : points) {
+        const double excess = std::fabs(readsWithFactor(point) - point.massKg) -
+                              loadAllowance(point.massKg, capacityKg);
+        if (excess > worstExcess) {
+            worst = &point;
+            worstExcess = excess;
+        }
+    }
+    if (worst)
+        return {std::nullopt,
+                QStringLiteral("The loads disagree: with SV02=%1 the %2 load would read %3, "
+                               "more than %4 off (0.5 % of the load and 0.1 % of SV01). Is "
+                               "that load on the scale and resting freely, and its mass typed "
+                               "right?")
+                    .arg(factorText(factor), kg(worst->massKg), kg(readsWithFactor(*worst)),
+                         kg(loadAllowance(worst->massKg, capacityKg)))};
     return {factor, {}};
+}
+
+double loadAllowance(double massKg, double capacityKg)
+{
+    return LoadAgreementShare * massKg + tolerance(capacityKg);
 }
 
 QString factorText(double factor)

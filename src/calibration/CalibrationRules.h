@@ -17,6 +17,12 @@ namespace calibration {
 constexpr double MaxLoadShare = 1.2;
 // Settled, zero and as left all mean "within 0.1 % of SV01".
 constexpr double ToleranceShare = 0.001;
+// Each load, read with the new factor, must come within this share of its
+// own mass plus the tolerance: one that does not (a mass not on the pan, a
+// mistyped mass, a stuck cell) disagrees with the others, and no factor is
+// offered. The share leaves room for a cell's nonlinearity, the tolerance
+// for the reading's own noise on a small load.
+constexpr double LoadAgreementShare = 0.005;
 // A new factor outside this range means a wrong load or a wiring fault,
 // not a cell that differs from its data sheet.
 constexpr double LowestFactor = 0.1;
@@ -61,12 +67,17 @@ struct CalibrationPoint {
 };
 
 // The factor that makes the readings fit the masses best (least squares
-// through zero: the tare set zero), or why none is sent.
+// through zero: the tare set zero), or why none is sent: nothing read, a
+// factor out of range, or a load that disagrees with it.
 struct Fit {
     std::optional<double> factor;
     QString refusal;
 };
-Fit fitFactor(double oldFactor, const QList<CalibrationPoint> &points);
+Fit fitFactor(double oldFactor, double capacityKg, const QList<CalibrationPoint> &points);
+
+// How far a load may miss its mass with the new factor: LoadAgreementShare
+// of the mass plus the tolerance.
+double loadAllowance(double massKg, double capacityKg);
 
 // The factor as it is sent and asked about: 6 significant digits, "." as the
 // point, which the controller reads in every locale ("1.25", "0.987654").

@@ -13,10 +13,13 @@ namespace calibration {
 
 TerminalCalibration::TerminalCalibration(int inputFd, std::FILE *out, std::FILE *err,
                                          QObject *parent)
-    : QObject(parent), m_inputFd(inputFd), m_out(out), m_err(err), m_echo(!::isatty(inputFd)),
-      m_input(inputFd, QSocketNotifier::Read)
+    : QObject(parent), m_out(out), m_err(err), m_echo(!::isatty(inputFd)), m_input(inputFd)
 {
-    connect(&m_input, &QSocketNotifier::activated, this, &TerminalCalibration::readInput);
+    connect(&m_input, &platform::LineReader::lineRead, this, &TerminalCalibration::takeLine);
+    connect(&m_input, &platform::LineReader::ended, this, [this] {
+        m_inputEnded = true;
+        answerFromInput();
+    });
     connect(&m_calibration, &Calibration::prompted, this,
             [this](Calibration::Prompt, const QString &text) { prompt(text); });
     connect(&m_calibration, &Calibration::said, this,
@@ -26,41 +29,22 @@ TerminalCalibration::TerminalCalibration(int inputFd, std::FILE *out, std::FILE 
 
 void TerminalCalibration::start()
 {
+    m_input.start();
     m_session.startSearch();
     m_calibration.start();
 }
 
 int TerminalCalibration::stop()
 {
-    m_calibration.cancel();
+    m_calibration.abandon();
     m_session.shutdown();
     return m_exitStatus;
 }
 
-void TerminalCalibration::readInput()
+void TerminalCalibration::takeLine(const QString &line)
 {
-    char buffer[512];
-    const auto count = ::read(m_inputFd, buffer, sizeof buffer);
-    if (count > 0) {
-        m_partial.append(buffer, count);
-    } else {
-        // The end of the input (or one that cannot be read): no answer will come.
-        m_input.setEnabled(false);
-        m_inputEnded = true;
-    }
-    qsizetype end;
-    while ((end = m_partial.indexOf('\n')) >= 0) {
-        QByteArray line = m_partial.left(end);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        m_lines.enqueue(QString::fromLocal8Bit(line));
-        m_partial.remove(0, end + 1);
-    }
-    // A last line without its line end is still an answer.
-    if (m_inputEnded && !m_partial.isEmpty())
-        m_lines.enqueue(QString::fromLocal8Bit(std::exchange(m_partial, {})));
-    if (m_waiting)
-        answerFromInput();
+    m_lines.enqueue(line);
+    answerFromInput();
 }
 
 void TerminalCalibration::prompt(const QString &text)

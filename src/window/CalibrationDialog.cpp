@@ -1,6 +1,7 @@
 #include "window/CalibrationDialog.h"
 
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -39,9 +40,14 @@ CalibrationDialog::CalibrationDialog(session::ScaleSession &session, QWidget *pa
     m_answer->setObjectName(QStringLiteral("txtCalAnswer"));
     m_answerButton = new QPushButton(QStringLiteral("OK"), this);
     m_answerButton->setObjectName(QStringLiteral("cmdCalAnswer"));
-    m_answerButton->setDefault(true);
     m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
     m_cancelButton->setObjectName(QStringLiteral("cmdCalCancel"));
+    // Return belongs to the answer line alone. A dialog's default button would
+    // take the same key press once the line has answered, and it would
+    // already be the next prompt's: "Send" after the last load, or Cancel
+    // when focus left the line.
+    for (QPushButton *button : {m_answerButton, m_cancelButton})
+        button->setAutoDefault(false);
     m_log = new QPlainTextEdit(this);
     m_log->setObjectName(QStringLiteral("txtCalLog"));
     m_log->setReadOnly(true);
@@ -56,10 +62,9 @@ CalibrationDialog::CalibrationDialog(session::ScaleSession &session, QWidget *pa
     layout->addWidget(m_cancelButton, 3, 2);
     resize(560, 360);
 
-    m_answer->setEnabled(false);
-    m_answerButton->setEnabled(false);
-    connect(m_answer, &QLineEdit::returnPressed, this, &CalibrationDialog::submit);
-    connect(m_answerButton, &QPushButton::clicked, this, &CalibrationDialog::submit);
+    closePrompt();
+    m_answer->installEventFilter(this);
+    connect(m_answerButton, &QPushButton::clicked, this, [this] { submit(buttonAnswer()); });
     connect(m_cancelButton, &QPushButton::clicked, this, &CalibrationDialog::reject);
     connect(&m_calibration, &Calibration::prompted, this, &CalibrationDialog::showPrompt);
     connect(&m_calibration, &Calibration::said, this, &CalibrationDialog::addLine);
@@ -84,32 +89,69 @@ void CalibrationDialog::reject()
     QDialog::reject();
 }
 
-// The same question as on the terminal; the buttons stand for its answers:
-// Enter, a mass (or nothing, to finish), or yes.
+// The same question as on the terminal, answered the same way in the answer
+// line: Enter, a mass or nothing, y or N.
 void CalibrationDialog::showPrompt(Calibration::Prompt prompt, const QString &text)
 {
     m_prompt = prompt;
+    m_promptOpen = true;
     m_promptLine->setText(text);
-    const bool typed = prompt == Calibration::Prompt::Mass;
-    m_answer->setVisible(typed);
-    m_answer->setEnabled(typed);
     m_answer->clear();
+    m_answer->setReadOnly(false);
     m_answerButton->setEnabled(true);
-    m_answerButton->setText(prompt == Calibration::Prompt::Confirm ? QStringLiteral("Send")
-                                                                   : QStringLiteral("OK"));
-    (typed ? static_cast<QWidget *>(m_answer) : m_answerButton)->setFocus();
+    m_answerButton->setText(prompt == Calibration::Prompt::Confirm   ? QStringLiteral("Send")
+                            : prompt == Calibration::Prompt::Restore ? QStringLiteral("Put back")
+                                                                     : QStringLiteral("OK"));
+    m_answer->setFocus();
 }
 
-void CalibrationDialog::submit()
+// Read-only rather than disabled while no prompt is open: focus stays on the
+// line instead of falling to Cancel.
+void CalibrationDialog::closePrompt()
 {
-    if (!m_answerButton->isEnabled())
-        return;
-    const QString text = m_prompt == Calibration::Prompt::Mass      ? m_answer->text()
-                         : m_prompt == Calibration::Prompt::Confirm ? QStringLiteral("y")
-                                                                    : QString();
-    addLine(m_promptLine->text() + text);
-    m_answer->setEnabled(false);
+    m_promptOpen = false;
+    m_answer->setReadOnly(true);
     m_answerButton->setEnabled(false);
+}
+
+// A fresh Return or Enter in the answer line answers the prompt shown, and
+// the key press ends there. A held key's repeats answer nothing: the next
+// prompt may already be open.
+bool CalibrationDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_answer && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            if (!key->isAutoRepeat())
+                submit(m_answer->text());
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+// What the button stands for at the prompt shown: Enter, the mass typed, or
+// yes.
+QString CalibrationDialog::buttonAnswer() const
+{
+    switch (m_prompt) {
+    case Calibration::Prompt::Mass:
+        return m_answer->text();
+    case Calibration::Prompt::Confirm:
+    case Calibration::Prompt::Restore:
+        return QStringLiteral("y");
+    case Calibration::Prompt::EmptyScale:
+        break;
+    }
+    return {};
+}
+
+void CalibrationDialog::submit(const QString &text)
+{
+    if (!m_promptOpen)
+        return;
+    addLine(m_promptLine->text() + text);
+    closePrompt();
     m_calibration.answer(text);
 }
 
@@ -125,8 +167,7 @@ void CalibrationDialog::showFinished(bool succeeded, const QString &reason)
         addLine(reason);
     m_promptLine->setText(succeeded ? QStringLiteral("Calibrated.")
                                     : QStringLiteral("Not calibrated."));
-    m_answer->setEnabled(false);
-    m_answerButton->setEnabled(false);
+    closePrompt();
     m_cancelButton->setText(QStringLiteral("Close"));
     m_cancelButton->setFocus();
 }

@@ -25,16 +25,20 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void showPrompt(calibration::Calibration::Prompt prompt, const QString &text);
     void showWeight(double weight, bool stable);
-    void submit();
+    QString buttonAnswer() const;
+    void submit(const QString &text);
+    void closePrompt();
     void showFinished(bool succeeded, const QString &reason);
     void addLine(const QString &line);
 
     calibration::Calibration m_calibration;
     calibration::Calibration::Prompt m_prompt = calibration::Calibration::Prompt::EmptyScale;
+    bool m_promptOpen = false;
     QLabel *m_promptLine = nullptr;
     QLabel *m_weight = nullptr;
     QLabel *m_stability = nullptr;
