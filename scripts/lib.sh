@@ -12,15 +12,35 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 # gcc-avr (with binutils-avr) and avr-libc build the controller firmware.
-BUILD_PACKAGES=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev fonts-dejavu-core gcc-avr avr-libc)
+# dpkg-dev gives dpkg-buildflags: the normal build uses Debian's flags (below).
+BUILD_PACKAGES=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev fonts-dejavu-core gcc-avr avr-libc
+                dpkg-dev)
 # simavr runs the firmware in the emulator runner (tools/avr-emu) for its tests.
 BUILD_PACKAGES+=(simavr libsimavr-dev libsimavrparts1 libelf-dev)
 # libmosquitto publishes the weights to an MQTT broker; the mosquitto broker and its
 # clients, and openssl for a test CA, serve the tests that run a real broker.
 BUILD_PACKAGES+=(libmosquitto-dev mosquitto mosquitto-clients openssl pkg-config)
 # The Debian package (scripts/package): dpkg-dev gives dpkg-shlibdeps, which
-# works out the package's dependencies from the binaries, and dpkg-buildflags;
-# CPack finds the binaries with file. lintian and desktop-file-utils check the
+# works out the package's dependencies from the binaries; CPack finds the
+# binaries with file. lintian and desktop-file-utils check the
 # package (scripts/package-check).
 PACKAGE_PACKAGES=(dpkg-dev file)
 PACKAGE_CHECK_PACKAGES=(lintian desktop-file-utils)
+# Google Benchmark: CI builds the benchmarks (not runs them) so they keep
+# building; bench/run installs what running them needs besides.
+BENCH_PACKAGES=(libbenchmark-dev)
+
+# The cmake arguments of the normal build (build/): Debian's optimisation and
+# hardening flags, the ones the package is built with, so that the tests run
+# the very binaries the package holds and scripts/package only packs them.
+# CMake ignores CPPFLAGS, which carries -D_FORTIFY_SOURCE, so it goes with the
+# compiler flags; they are given on every configure so a changed set reaches
+# an existing build folder.
+normal_build_flags() {
+  local cxxflags ldflags
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+  ldflags="$(dpkg-buildflags --get LDFLAGS)"
+  NORMAL_BUILD_FLAGS=(-DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr
+                      "-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags")
+}

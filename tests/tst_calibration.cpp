@@ -4,6 +4,7 @@
 // reading is not 0 counts and the controller starts with SV02=2: every load
 // reads 1.6 times its mass until calibrated to SV02=1.25.
 #include "EmulatorProcess.h"
+#include "SerialLine.h"
 #include "calibration/Calibration.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProgramLocation.h"
@@ -162,28 +163,11 @@ void CalibrationTest::cleanup()
 
 QByteArray CalibrationTest::askController(const QByteArray &command)
 {
-    QSerialPort port;
-    port.setPortName(QFileInfo(linkPath()).symLinkTarget());
-    port.setBaudRate(9600);
-    if (!port.open(QIODevice::ReadWrite))
-        return port.errorString().toLocal8Bit();
-    auto ask = [&port](const QByteArray &line) {
-        port.readAll();
-        port.write(line + '\r');
-        QByteArray received;
-        QElapsedTimer waited;
-        waited.start();
-        while (!received.endsWith("\r\n") && waited.elapsed() < 1000) {
-            port.waitForReadyRead(50);
-            received += port.readAll();
-        }
-        return received;
-    };
-    QElapsedTimer waited;
-    waited.start();
-    while (ask("AT") != "OK\r\n" && waited.elapsed() < 30000) {
-    }
-    return ask(command);
+    SerialLine line;
+    if (!line.open(linkPath()))
+        return line.errorString().toLocal8Bit();
+    line.askUntil("AT", "OK\r\n", true, 30000);
+    return line.ask(command);
 }
 
 void CalibrationTest::settingsFile(int sampleTime)

@@ -1,6 +1,7 @@
 // The real firmware in the emulator runner: first on its own over the serial line,
 // then against the real Kivora window.
 #include "EmulatorProcess.h"
+#include "SerialLine.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProgramLocation.h"
 #include "support/SettingsRecord.h"
@@ -23,83 +24,6 @@
 
 using platform::MessageAnswer;
 using platform::MessageRequest;
-
-// The controller's serial line, as a program on the host sees it.
-class SerialLine {
-public:
-    bool open(const QString &linkPath)
-    {
-        m_port.setPortName(QFileInfo(linkPath).symLinkTarget());
-        m_port.setBaudRate(9600);
-        return m_port.open(QIODevice::ReadWrite);
-    }
-    void close() { m_port.close(); }
-    QString errorString() const { return m_port.errorString(); }
-    // A command without a reply.
-    void send(const QByteArray &command)
-    {
-        m_port.write(command + '\r');
-        m_port.waitForBytesWritten(1000);
-    }
-    // The reply line to a command, or what arrived of it in the time.
-    QByteArray ask(const QByteArray &command)
-    {
-        m_port.readAll(); // nothing left over from before
-        m_port.write(command + '\r');
-        QByteArray received;
-        QElapsedTimer waited;
-        waited.start();
-        while (!received.endsWith("\r\n") && waited.elapsed() < 3000) {
-            m_port.waitForReadyRead(50);
-            received += m_port.readAll();
-        }
-        return received;
-    }
-    // What arrives, without asking, until it holds `text` or the time is up.
-    QByteArray readUntil(const QByteArray &text, int timeoutMs)
-    {
-        QByteArray received;
-        QElapsedTimer waited;
-        waited.start();
-        while (!received.contains(text) && waited.elapsed() < timeoutMs) {
-            m_port.waitForReadyRead(50);
-            received += m_port.readAll();
-        }
-        return received;
-    }
-    // Sends the line over and over, back to back at the line's speed, for this long.
-    void repeat(const QByteArray &line, int ms)
-    {
-        QElapsedTimer sending;
-        sending.start();
-        qint64 written = 0;
-        while (sending.elapsed() < ms) {
-            // A little ahead of what 9600 baud carries, never far: the line is
-            // busy, not backed up (the emulator takes whatever is written).
-            while (written < sending.elapsed() * 960 / 1000 + 64)
-                written += m_port.write(line);
-            m_port.waitForBytesWritten(10);
-            m_port.waitForReadyRead(10);
-            m_port.readAll();
-        }
-        while (m_port.bytesToWrite() > 0 && m_port.waitForBytesWritten(1000)) {
-        }
-    }
-    // Asks until the reply is (or, with `is` false, is no longer) `reply`; the last reply.
-    QByteArray askUntil(const QByteArray &command, const QByteArray &reply, bool is = true,
-                        int timeoutMs = 30000)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        QByteArray received = ask(command);
-        while ((received == reply) != is && waited.elapsed() < timeoutMs)
-            received = ask(command);
-        return received;
-    }
-
-private:
-    QSerialPort m_port;
-};
 
 class FirmwareTest : public QObject {
     Q_OBJECT

@@ -48,11 +48,6 @@ bool BrokerProcess::run(const QString &program, const QStringList &arguments)
 
 bool BrokerProcess::prepare(const QList<QPair<QString, QString>> &users)
 {
-    m_port = freeLoopbackPort();
-    // Both were free when looked at, and a second look may pick the first.
-    do
-        m_tlsPort = freeLoopbackPort();
-    while (m_tlsPort != 0 && m_tlsPort == m_port);
     const QStringList key{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
     QFile extensions(m_dir.filePath("server.ext"));
     if (!extensions.open(QIODevice::WriteOnly))
@@ -78,13 +73,24 @@ bool BrokerProcess::prepare(const QList<QPair<QString, QString>> &users)
     passwords.close();
     if (!run("mosquitto_passwd", {"-U", passwords.fileName()}))
         return false;
+    m_passwordFile = passwords.fileName();
+    return choosePorts();
+}
+
+bool BrokerProcess::choosePorts()
+{
+    m_port = freeLoopbackPort();
+    // Both were free when looked at, and a second look may pick the first.
+    do
+        m_tlsPort = freeLoopbackPort();
+    while (m_tlsPort != 0 && m_tlsPort == m_port);
     QFile config(m_dir.filePath("mosquitto.conf"));
     if (!config.open(QIODevice::WriteOnly))
         return false;
     QByteArray text = "per_listener_settings false\n"
                       "allow_anonymous false\n"
                       "password_file " +
-                      passwords.fileName().toUtf8() +
+                      m_passwordFile.toUtf8() +
                       "\n"
                       "persistence true\n"
                       "persistence_location " +
@@ -109,6 +115,20 @@ bool BrokerProcess::prepare(const QList<QPair<QString, QString>> &users)
 
 bool BrokerProcess::start()
 {
+    // A port free when chosen can be taken before mosquitto binds it (another
+    // test run on the machine): the first start then tries other ports.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (startOnce())
+            return m_started = true;
+        if (m_started || !m_error.contains(QLatin1String("Address already in use")) ||
+            !choosePorts())
+            return false;
+    }
+    return false;
+}
+
+bool BrokerProcess::startOnce()
+{
     m_process.start("mosquitto", {"-c", m_dir.filePath("mosquitto.conf")});
     if (!m_process.waitForStarted(5000)) {
         m_error = m_process.errorString();
@@ -122,6 +142,7 @@ bool BrokerProcess::start()
         if (log.contains(" running"))
             return true;
     }
+    log += m_process.readAll();
     m_error = QStringLiteral("mosquitto did not start: ") + QString::fromUtf8(log);
     return false;
 }

@@ -16,7 +16,7 @@ public:
     // Makes the CA and the server's certificate for "localhost" and 127.0.0.1,
     // and the password file; false with the reason in error().
     bool prepare(const QList<QPair<QString, QString>> &users);
-    bool start(); // on the same ports each time
+    bool start(); // on the same ports each time once started
     void stop();  // a clean shutdown, which saves what it holds
 
     int port() const { return m_port; }
@@ -27,11 +27,16 @@ public:
 
 private:
     bool run(const QString &program, const QStringList &arguments);
+    // Picks free ports and writes the configuration for them.
+    bool choosePorts();
+    bool startOnce();
 
     QTemporaryDir m_dir;
     QProcess m_process;
     int m_port = 0;
     int m_tlsPort = 0;
+    QString m_passwordFile;
+    bool m_started = false;
     QString m_error;
 };
 

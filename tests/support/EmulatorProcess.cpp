@@ -1,4 +1,5 @@
 #include "EmulatorProcess.h"
+#include "ChildProcess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -47,24 +48,16 @@ EmulatorProcess::EmulatorProcess()
 
 bool EmulatorProcess::start(const QString &linkPath, const QStringList &options)
 {
-    m_process.start(program(), QStringList{QStringLiteral("--firmware"), firmware(),
-                                           QStringLiteral("--link"), linkPath} +
-                                   options);
-    if (!m_process.waitForStarted(5000))
-        return false;
-    for (int i = 0; i < 250 && !QFileInfo(linkPath).isSymLink(); ++i)
-        QTest::qWait(20);
-    return QFileInfo(linkPath).isSymLink();
+    return childprocess::startWithLink(
+        m_process, program(),
+        QStringList{QStringLiteral("--firmware"), firmware(), QStringLiteral("--link"), linkPath} +
+            options,
+        linkPath);
 }
 
 void EmulatorProcess::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000))
-        m_process.kill();
-    m_process.waitForFinished(1000);
+    childprocess::stop(m_process);
 }
 
 void EmulatorProcess::command(const QByteArray &line)

@@ -1,8 +1,7 @@
 #include "SimProcess.h"
+#include "ChildProcess.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QTest>
 
 QString SimProcess::program()
 {
@@ -15,20 +14,11 @@ QString SimProcess::program()
 bool SimProcess::start(const QString &linkPath, const QStringList &options)
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(program(), QStringList{QStringLiteral("--link"), linkPath} + options);
-    if (!m_process.waitForStarted(5000))
-        return false;
-    for (int i = 0; i < 100 && !QFileInfo(linkPath).isSymLink(); ++i)
-        QTest::qWait(20);
-    return QFileInfo(linkPath).isSymLink();
+    return childprocess::startWithLink(
+        m_process, program(), QStringList{QStringLiteral("--link"), linkPath} + options, linkPath);
 }
 
 void SimProcess::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(3000))
-        m_process.kill();
-    m_process.waitForFinished(1000);
+    childprocess::stop(m_process);
 }
