@@ -29,9 +29,16 @@ QStringList argumentsOf(int argc, char *argv[])
     return arguments;
 }
 
+void printWarnings(const cli::Invocation &invocation)
+{
+    for (const QString &warning : invocation.warnings)
+        std::fprintf(stderr, "%s\n", qPrintable(warning));
+}
+
 // The scale without a window: no display needed.
 int runHeadless(const cli::Invocation &invocation)
 {
+    printWarnings(invocation);
     headless::HeadlessRunner runner(stdout, stderr);
     runner.session().setRecordStable(invocation.recordStable);
     if (!invocation.recordFile.isEmpty() && !runner.recordTo(invocation.recordFile))
@@ -97,6 +104,7 @@ int main(int argc, char *argv[])
                          [] { std::fputs("stability unknown\n", stderr); });
     }
     std::unique_ptr<publish::Publisher> publisher;
+    printWarnings(invocation);
     if (invocation.broker) {
         publisher = std::make_unique<publish::Publisher>(*invocation.broker, config::iniPath());
         QString error;

@@ -4,6 +4,8 @@
 #include "BrokerProcess.h"
 #include "MqttWatcher.h"
 #include "SimProcess.h"
+#include "TcpRelay.h"
+#include "publish/Publisher.h"
 #include "publish/Spool.h"
 
 #include <QDir>
@@ -74,6 +76,8 @@ private slots:
     void refusedPasswordKeepsPolling();
     void tlsTrustsOnlyTheGivenCa();
     void windowPublishesAndStopsOnTerm();
+    void restartAfterPartitionStaysOnline();
+    void markSavedWhenNoWeightFollows();
 
 private:
     enum class Face { Headless, Window };
@@ -324,6 +328,72 @@ void MqttTest::windowPublishesAndStopsOnTerm()
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     QTRY_COMPARE(lastPayload(dashboard.messages(Status)), QByteArray("offline"));
+}
+
+// The network goes away under a running program, which is then killed and
+// started again: the broker still holds the old connection, and drops it only
+// when its keep-alive runs out. Its will ("offline") must not then stand over
+// the new run's "online". Under the same client id the broker drops the old
+// connection as the new one comes.
+void MqttTest::restartAfterPartitionStaysOnline()
+{
+    MqttWatcher dashboard("dashboard", false);
+    QVERIFY(dashboard.connectTo(m_broker->port(), "watcher", "watcher-pass"));
+    TcpRelay network(m_broker->port());
+    QVERIFY(network.listen());
+    QStringList options = mqttOptions();
+    options.last() = QStringLiteral("mqtt://kivora@127.0.0.1:%1").arg(network.port());
+    QProcess program;
+    startProgram(program, options);
+    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(dashboard.messages(Status)), QByteArray("online"), 20000);
+
+    network.cut();
+    ::kill(pid_t(program.processId()), SIGKILL);
+    QVERIFY(program.waitForFinished(5000));
+    const qsizetype statuses = dashboard.messages(Status).size();
+    startProgram(program, mqttOptions());
+    // The old connection is dropped: at once, or after its keep-alive (15 s
+    // and half again).
+    QTRY_VERIFY_WITH_TIMEOUT(network.closedByTarget() >= 1, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(dashboard.messages(Status).mid(statuses).contains(
+                                 MqttWatcher::Message{Status, "online", false}),
+                             20000);
+    // What the broker keeps for those who come later.
+    MqttWatcher late("late", false);
+    QVERIFY(late.connectTo(m_broker->port(), "watcher", "watcher-pass"));
+    QTRY_VERIFY(!late.messages(Status).isEmpty());
+    QCOMPARE(late.messages(Status).first().payload, QByteArray("online"));
+    QCOMPARE(lastPayload(dashboard.messages(Status)), QByteArray("online"));
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(10000));
+}
+
+// The mark follows the acknowledgements also when no weight comes after
+// them: the link reads a few in flight only at its next turn, seconds later.
+void MqttTest::markSavedWhenNoWeightFollows()
+{
+    MqttWatcher dashboard("dashboard", false);
+    QVERIFY(dashboard.connectTo(m_broker->port(), "watcher", "watcher-pass"));
+    publish::BrokerSettings broker;
+    broker.host = QStringLiteral("127.0.0.1");
+    broker.port = m_broker->port();
+    broker.user = QStringLiteral("kivora");
+    broker.password = QStringLiteral("kivora-pass");
+    const QString ini = m_dir->filePath("inside.ini");
+    publish::Publisher publisher(broker, ini);
+    publisher.setMarkInterval(100);
+    QString error;
+    QVERIFY2(publisher.start(&error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(!dashboard.messages("kivora/inside/status").isEmpty(), 20000);
+    const QDateTime time = QDateTime::currentDateTime();
+    publisher.addRow({time, 1.5, QStringLiteral("PV01=1.5")});
+    publisher.addRow({time, 2.5, QStringLiteral("PV01=2.5")});
+    QTRY_COMPARE_WITH_TIMEOUT(dashboard.messages("kivora/inside/weight").size(), 2, 20000);
+    const auto mark = [&] {
+        QFile file(publish::Spool::pathBeside(ini) + ".mark");
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(mark(), QByteArray("2"), 20000);
 }
 
 QTEST_GUILESS_MAIN(MqttTest)

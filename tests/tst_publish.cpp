@@ -3,6 +3,7 @@
 #include "cli/BrokerOptions.h"
 #include "cli/CommandLine.h"
 #include "publish/Messages.h"
+#include "publish/Publisher.h"
 #include "publish/Spool.h"
 
 #include <QFile>
@@ -12,6 +13,8 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <cctype>
+
 using publish::BrokerSettings;
 using publish::Spool;
 
@@ -20,11 +23,17 @@ class PublishTest : public QObject {
 private slots:
     void brokerUrl_data();
     void brokerUrl();
+    void passwordNeverShown_data();
+    void passwordNeverShown();
     void commandLine_data();
     void commandLine();
     void passwordFromFileOrEnvironment();
+    void passwordFileOthersCanRead();
     void topicPrefix_data();
     void topicPrefix();
+    void unpublishablePrefix_data();
+    void unpublishablePrefix();
+    void clientIdPerScale();
     void weightMessage_data();
     void weightMessage();
     void discovery();
@@ -33,6 +42,10 @@ private slots:
     void spoolSkipsTornAndDamagedRecords();
     void spoolCompactsWithoutLosingOrRepeating();
     void spoolFullKeepsTheOldest();
+    void spoolFullMakesRoomOnlyForAQuarter();
+    void spoolReadsALargeFileInPieces();
+    void spoolRefusesAMarkItCannotRead();
+    void publisherMakesItsFolder();
 };
 
 void PublishTest::brokerUrl_data()
@@ -100,6 +113,31 @@ void PublishTest::brokerUrl()
     QCOMPARE(settings->port, port);
 }
 
+// What stands after the user's colon is a password, wherever the address
+// goes wrong.
+void PublishTest::passwordNeverShown_data()
+{
+    QTest::addColumn<QString>("url");
+    for (const char *url :
+         {"mqtt://scale7:S3cret", "mqtts://scale7:S3cret/", "mqtt://scale7:S3cret/plant",
+          "mqtt://scale7:S3cret?x", "mqtt://scale7:S3cret#", "mqtt://scale7:S3cret:1883",
+          "mqtt://scale7:-S3cret", "mqtt://[::1]:S3cret", "mqtt://scale7:S3cret@",
+          "mqtt://scale7:S3cret@host", "mqtt://:S3cret@host", "mqtt://scale7:S3cret@[::1",
+          "http://scale7:S3cret@host", "scale7:S3cret@host"})
+        QTest::newRow(url) << QString::fromLatin1(url);
+}
+
+void PublishTest::passwordNeverShown()
+{
+    QFETCH(QString, url);
+    const cli::Invocation invocation =
+        cli::parseCommandLine({"kivora", "--headless", "--mqtt", url});
+    QCOMPARE(invocation.action, cli::Action::Refuse);
+    QVERIFY(!invocation.error.isEmpty());
+    QVERIFY2(!invocation.error.contains(QLatin1String("S3cret"), Qt::CaseInsensitive),
+             qPrintable(invocation.error));
+}
+
 void PublishTest::commandLine_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -122,6 +160,8 @@ void PublishTest::commandLine_data()
                                 << "wildcard";
     QTest::newRow("empty topic") << QStringList{"--mqtt", "mqtt://h", "--mqtt-topic", ""}
                                  << "empty";
+    QTest::newRow("CR in topic") << QStringList{"--mqtt", "mqtt://h", "--mqtt-topic", "plant/s7\r"}
+                                 << "U+000D";
     QTest::newRow("topic without mqtt") << QStringList{"--mqtt-topic", "a"} << "goes with --mqtt";
     QTest::newRow("password file without user")
         << QStringList{"--mqtt", "mqtt://h", "--mqtt-password-file", "CA"} << "needs a user";
@@ -177,6 +217,30 @@ void PublishTest::passwordFromFileOrEnvironment()
     }
 }
 
+void PublishTest::passwordFileOthersCanRead()
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("scale7.password"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("S3cret\n");
+    file.close();
+    const QStringList arguments{"kivora",     "--headless",           "--mqtt",
+                                "mqtt://u@h", "--mqtt-password-file", file.fileName()};
+    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    cli::Invocation parsed = cli::parseCommandLine(arguments);
+    QVERIFY2(parsed.broker, qPrintable(parsed.error));
+    QCOMPARE(parsed.broker->password, QStringLiteral("S3cret")); // used all the same
+    QCOMPARE(parsed.warnings.size(), 1);
+    QVERIFY2(parsed.warnings.first().contains(file.fileName()),
+             qPrintable(parsed.warnings.first()));
+    QVERIFY(!parsed.warnings.first().contains(QLatin1String("S3cret")));
+
+    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    parsed = cli::parseCommandLine(arguments);
+    QVERIFY(parsed.broker);
+    QVERIFY(parsed.warnings.isEmpty());
+}
+
 void PublishTest::topicPrefix_data()
 {
     QTest::addColumn<QString>("settingsName");
@@ -191,6 +255,9 @@ void PublishTest::topicPrefix_data()
     QTest::newRow("wildcards") << "scale#1+"
                                << "kivora/scale_1_"
                                << "homeassistant/sensor/kivora_scale_1_/config";
+    QTest::newRow("control") << "scale\r"
+                             << "kivora/scale_"
+                             << "homeassistant/sensor/kivora_scale_/config";
 }
 
 void PublishTest::topicPrefix()
@@ -203,6 +270,62 @@ void PublishTest::topicPrefix()
     QCOMPARE(publish::statusTopic(prefix), prefix + "/status");
     QTEST(publish::discoveryTopic(prefix), "discovery");
     QVERIFY(!publish::topicPrefixRefusal(QStringLiteral("$SYS/x")).isEmpty());
+}
+
+// Every topic under the prefix is refused by libmosquitto ("Malformed UTF-8")
+// for these, at every publish.
+void PublishTest::unpublishablePrefix_data()
+{
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("refusal"); // empty: accepted
+    QTest::newRow("trailing CR") << "plant/scale7\r"
+                                 << "U+000D";
+    QTest::newRow("tab") << "plant\tscale7"
+                         << "U+0009";
+    QTest::newRow("NUL") << QString(QStringLiteral("plant") + QChar(0)) << "U+0000";
+    QTest::newRow("DEL") << "plant\x7f"
+                         << "U+007F";
+    QTest::newRow("C1 control") << QString(QStringLiteral("plant") + QChar(0x85)) << "U+0085";
+    QTest::newRow("noncharacter") << QString(QStringLiteral("plant") + QChar(0xFFFE)) << "U+FFFE";
+    QTest::newRow("noncharacter, block")
+        << QString(QStringLiteral("plant") + QChar(0xFDD0)) << "U+FDD0";
+    QTest::newRow("lone surrogate") << QString(QStringLiteral("plant") + QChar(0xD800)) << "U+D800";
+    QTest::newRow("wildcard and CR") << "a/+\r"
+                                     << "U+000D";
+    QTest::newRow("umlaut, space") << QString::fromUtf8("plant/hall 2/Waage \xc3\xa4") << "";
+    QTest::newRow("outside the BMP") << QString::fromUtf8("plant/\xf0\x9f\x98\x80") << "";
+}
+
+void PublishTest::unpublishablePrefix()
+{
+    QFETCH(QString, prefix);
+    QFETCH(QString, refusal);
+    const QString why = publish::topicPrefixRefusal(prefix);
+    if (refusal.isEmpty()) {
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        return;
+    }
+    QVERIFY2(why.contains(refusal), qPrintable(why));
+    // Named, not repeated: the message itself holds no such character.
+    for (const QChar c : why)
+        QVERIFY(c.unicode() >= 0x20 && !c.isSurrogate());
+}
+
+void PublishTest::clientIdPerScale()
+{
+    const QByteArray id = publish::clientId("line4", "/opt/kivora/scale_m.ini");
+    QCOMPARE(publish::clientId("line4", "/opt/kivora/scale_m.ini"), id); // the same scale
+    QVERIFY(id.size() >= 1 && id.size() <= 23);
+    for (const char c : id)
+        QVERIFY2(std::isalnum(static_cast<unsigned char>(c)), id.constData());
+    const QList<QByteArray> others{
+        publish::clientId("line5", "/opt/kivora/scale_m.ini"),
+        publish::clientId("line4", "/opt/kivora/scale_n.ini"),
+        publish::clientId("line4", "/home/ann/.config/kivora/scale_m.ini"),
+        publish::clientId("line4/opt/kivora", "scale_m.ini"),
+    };
+    for (const QByteArray &other : others)
+        QVERIFY(other != id);
 }
 
 void PublishTest::weightMessage_data()
@@ -393,6 +516,118 @@ void PublishTest::spoolFullKeepsTheOldest()
     spool.setDelivered(kept);
     QCOMPARE(spool.append("{\"n\":99}"), Spool::Added::Kept);
     QCOMPARE(payloads(spool, kept), QList<QByteArray>{"{\"n\":99}"});
+}
+
+// When the spool is full and the broker takes one record at a time, the
+// whole file is not copied for every weight: room is made once a quarter of
+// the limit has been delivered.
+void PublishTest::spoolFullMakesRoomOnlyForAQuarter()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("s.mqtt-spool");
+    QString error;
+    Spool spool(path, 2000);
+    QVERIFY(spool.open(&error));
+    int kept = 0;
+    for (const QByteArray &p : numbered(1, 200))
+        kept += spool.append(p) == Spool::Added::Kept;
+    QVERIFY(kept > 20 && kept < 200);
+    spool.setDelivered(1);
+    QCOMPARE(spool.append("{\"n\":201}"), Spool::Added::Full);
+    QCOMPARE(QFileInfo(path).size(), spool.fileSize()); // not rewritten
+    spool.setDelivered(kept / 3); // a third of the records, over a quarter of the bytes
+    QCOMPARE(spool.append("{\"n\":202}"), Spool::Added::Kept);
+    QVERIFY(spool.fileSize() < 2000 * 3 / 4);
+    QList<QByteArray> expected = numbered(kept / 3 + 1, kept);
+    expected << "{\"n\":202}";
+    QCOMPARE(payloads(spool, spool.delivered()), expected);
+}
+
+// A file larger than the pieces it is read in, with a line longer than any
+// record (junk) and a damaged record on the pieces' borders.
+void PublishTest::spoolReadsALargeFileInPieces()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("s.mqtt-spool");
+    QString error;
+    const QByteArray filler(900, 'w');
+    const int count = 4000; // about 3.7 MB
+    // Written here as the spool writes each record, without a sync each.
+    QByteArray contents;
+    for (int i = 1; i <= count; ++i) {
+        const QByteArray sequence = QByteArray::number(i);
+        const QByteArray payload = sequence + ' ' + filler;
+        const QByteArray check = QByteArray::number(qChecksum(sequence + ' ' + payload), 16);
+        contents += sequence + ' ' + check.rightJustified(4, '0') + ' ' + payload + '\n';
+    }
+    const qsizetype border = contents.indexOf('\n', (1 << 20) - 100) + 1;
+    const qsizetype damaged = contents.indexOf(' ' + filler, border) - 3; // in the record after
+    contents[damaged + 2] = 'x';
+    contents.insert(contents.indexOf('\n', 2 << 20) + 1, QByteArray(3 << 20, 'j') + '\n');
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+    file.close();
+
+    Spool spool(path, 64 << 20);
+    QVERIFY2(spool.open(&error), qPrintable(error));
+    const QList<Spool::Record> records = spool.after(0, count);
+    QCOMPARE(records.size(), count - 1);
+    quint64 missing = 0;
+    for (int i = 0, n = 1; i < records.size(); ++i, ++n) {
+        if (records[i].payload != QByteArray::number(n) + ' ' + filler) {
+            QCOMPARE(missing, quint64(0));
+            missing = quint64(n);
+            ++n;
+        }
+        QCOMPARE(records[i].payload, QByteArray::number(n) + ' ' + filler);
+    }
+    QVERIFY(missing > 0);
+    QCOMPARE(spool.append("last"), Spool::Added::Kept);
+    QCOMPARE(spool.after(quint64(count), 1).first().sequence, quint64(count + 1));
+}
+
+// Read as "nothing delivered", it would send everything kept once more.
+void PublishTest::spoolRefusesAMarkItCannotRead()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("s.mqtt-spool");
+    QVERIFY(QDir(dir.path()).mkdir("s.mqtt-spool.mark"));
+    Spool spool(path);
+    QString error;
+    QVERIFY(!spool.open(&error));
+    QVERIFY2(error.contains("s.mqtt-spool.mark") &&
+                 error.contains(QLatin1String("directory"), Qt::CaseInsensitive),
+             qPrintable(error));
+}
+
+// The settings' folder may not be there yet (a new user's own folder); a
+// folder that cannot be made is named with the system's reason.
+void PublishTest::publisherMakesItsFolder()
+{
+    QTemporaryDir dir;
+    publish::BrokerSettings broker;
+    broker.host = QStringLiteral("127.0.0.1");
+    broker.port = 9;
+    const QString folder = dir.filePath("home/.config/kivora");
+    {
+        publish::Publisher publisher(broker, folder + "/kivora.ini");
+        QString error;
+        QVERIFY2(publisher.start(&error), qPrintable(error));
+        publisher.finish(0);
+    }
+    QVERIFY(QFileInfo::exists(folder + "/kivora.mqtt-spool"));
+    for (const QString &made : {dir.filePath("home"), dir.filePath("home/.config"), folder})
+        QCOMPARE(QFile::permissions(made) & 0x0077, QFile::Permissions()); // owner's alone
+
+    QFile blocker(dir.filePath("file"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    publish::Publisher publisher(broker, dir.filePath("file/kivora/kivora.ini"));
+    QString error;
+    QVERIFY(!publisher.start(&error));
+    QVERIFY2(error.contains(dir.filePath("file/kivora")) && error.contains("Not a directory"),
+             qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(PublishTest)

@@ -69,15 +69,19 @@ std::optional<publish::BrokerSettings> parseBrokerUrl(const QString &url, QStrin
     if (!portText.isEmpty()) {
         bool ok = false;
         const int port = portText.toInt(&ok);
+        // Never repeated: in "mqtt://user:secret" what stands after the colon
+        // is a password given where a port goes.
         if (!ok || port < 1 || port > 65535 || !portText.front().isDigit())
-            return refuse(
-                QStringLiteral("The --mqtt port must be 1 to 65535, not \"%1\".").arg(portText));
+            return refuse(QStringLiteral(
+                "The --mqtt port must be a number from 1 to 65535. A password does not go in "
+                "the address: give it with --mqtt-password-file FILE or in "
+                "KIVORA_MQTT_PASSWORD."));
         settings.port = port;
     }
     return settings;
 }
 
-std::optional<QString> readPasswordFile(const QString &path, QString *error)
+std::optional<QString> readPasswordFile(const QString &path, QString *error, QString *warning)
 {
     const QString shown = text::shownPath(path);
     const QFileInfo info(path);
@@ -96,6 +100,16 @@ std::optional<QString> readPasswordFile(const QString &path, QString *error)
             QStringLiteral("Cannot read the password file %1: %2.").arg(shown, file.errorString());
         return std::nullopt;
     }
+#ifndef Q_OS_WIN
+    // Windows gives every file these bits unless its access lists are looked
+    // up, so only Unix permissions are judged.
+    if (file.permissions() & (QFile::ReadGroup | QFile::ReadOther))
+        *warning = QStringLiteral("Warning: users other than its owner can read the password "
+                                  "file %1; make it private (chmod 600).")
+                       .arg(shown);
+#else
+    Q_UNUSED(warning);
+#endif
     QByteArray contents = file.readAll();
     if (contents.endsWith('\n'))
         contents.chop(1);

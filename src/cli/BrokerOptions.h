@@ -14,7 +14,9 @@ namespace cli {
 std::optional<publish::BrokerSettings> parseBrokerUrl(const QString &url, QString *error);
 
 // The password file's contents without one trailing line end; empty with the
-// reason when it is not a regular file that can be read.
-std::optional<QString> readPasswordFile(const QString &path, QString *error);
+// reason when it is not a regular file that can be read. A file that others
+// than its owner may read is still used (as ssh does with a key, but ssh
+// refuses it), with a warning that names the file.
+std::optional<QString> readPasswordFile(const QString &path, QString *error, QString *warning);
 
 } // namespace cli

@@ -70,7 +70,8 @@ struct BrokerOptions {
 
 // The broker to publish to, or the reason the options cannot be used.
 std::optional<publish::BrokerSettings> brokerFrom(const QCommandLineParser &parser,
-                                                  const BrokerOptions &options, QString *error)
+                                                  const BrokerOptions &options, QString *error,
+                                                  QStringList *warnings)
 {
     auto settings = parseBrokerUrl(parser.value(options.url), error);
     if (!settings)
@@ -81,9 +82,12 @@ std::optional<publish::BrokerSettings> brokerFrom(const QCommandLineParser &pars
                                     "(mqtt://user@host).");
             return std::nullopt;
         }
-        const auto password = readPasswordFile(parser.value(options.passwordFile), error);
+        QString warning;
+        const auto password = readPasswordFile(parser.value(options.passwordFile), error, &warning);
         if (!password)
             return std::nullopt;
+        if (!warning.isEmpty())
+            *warnings << warning;
         settings->password = *password;
     } else if (!settings->user.isEmpty()) {
         settings->password = qEnvironmentVariable("KIVORA_MQTT_PASSWORD");
@@ -219,7 +223,7 @@ Invocation parseCommandLine(const QStringList &arguments)
     invocation.recordStable = parser.isSet(recordStable);
     if (parser.isSet(broker.url)) {
         QString error;
-        invocation.broker = brokerFrom(parser, broker, &error);
+        invocation.broker = brokerFrom(parser, broker, &error, &invocation.warnings);
         if (!invocation.broker)
             return refuse(error);
     } else {

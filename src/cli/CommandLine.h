@@ -36,6 +36,7 @@ struct Invocation {
     QString help;              // the usage text, for ShowHelp
     // --mqtt and its options, with the window or headless.
     std::optional<publish::BrokerSettings> broker;
+    QStringList warnings; // for standard error, before anything starts
 };
 
 // Parses the arguments (the first is the program). Needs no application

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -86,6 +87,28 @@ bool renameOver(const QString &from, const QString &to, QString *reason)
     // holds. Some file systems refuse to sync a folder at all.
     syncFolder(QFileInfo(to).absolutePath(), nullptr);
     return true;
+}
+
+bool makePrivateFolder(const QString &folder, QString *reason)
+{
+    const QFileInfo info(folder);
+    if (info.isDir())
+        return true;
+    const QString above = info.absolutePath();
+    if (above != info.absoluteFilePath() && !makePrivateFolder(above, reason))
+        return false;
+#ifdef Q_OS_UNIX
+    if (::mkdir(QFile::encodeName(info.absoluteFilePath()).constData(), 0700) != 0 &&
+        errno != EEXIST)
+        return fail(reason, systemReason(errno));
+    return true;
+#else
+    std::error_code failure;
+    std::filesystem::create_directory(fileSystemPath(info.absoluteFilePath()), failure);
+    if (failure)
+        return fail(reason, QString::fromLocal8Bit(failure.message().c_str()));
+    return true;
+#endif
 }
 
 } // namespace platform

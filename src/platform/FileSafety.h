@@ -20,4 +20,9 @@ bool syncFolder(const QString &folder, QString *reason);
 // True once renamed: the folder's sync is the best the system allows.
 bool renameOver(const QString &from, const QString &to, QString *reason);
 
+// Makes the folder and any missing folder above it, each readable by its
+// owner alone (as the base directory specification asks of the user's own
+// folders); true when it is there already.
+bool makePrivateFolder(const QString &folder, QString *reason);
+
 } // namespace platform

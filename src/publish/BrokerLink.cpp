@@ -2,9 +2,7 @@
 
 #include "publish/SocketWait.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QSysInfo>
 
 #include <mosquitto.h>
 
@@ -111,20 +109,16 @@ std::shared_ptr<BrokerLink::Shared> BrokerLink::makeShared()
     return std::make_shared<Shared>();
 }
 
-BrokerLink::BrokerLink(const BrokerSettings &settings, const QByteArray &willTopic,
-                       const QByteArray &willPayload, Handlers handlers)
+BrokerLink::BrokerLink(const BrokerSettings &settings, const QByteArray &clientId,
+                       const QByteArray &willTopic, const QByteArray &willPayload,
+                       Handlers handlers)
     : m_shared(makeShared())
 {
     m_shared->settings = settings;
+    m_shared->clientId = clientId;
     m_shared->willTopic = willTopic;
     m_shared->willPayload = willPayload;
     m_shared->handlers = std::move(handlers);
-    // Unique per process: two programs under one name must not take each
-    // other's connection over.
-    m_shared->clientId = QStringLiteral("kivora-%1-%2")
-                             .arg(QSysInfo::machineHostName())
-                             .arg(QCoreApplication::applicationPid())
-                             .toUtf8();
 }
 
 BrokerLink::~BrokerLink()

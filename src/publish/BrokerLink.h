@@ -36,9 +36,10 @@ public:
     };
 
     // The broker publishes willPayload, retained, to willTopic when the
-    // connection ends without a goodbye.
-    BrokerLink(const BrokerSettings &settings, const QByteArray &willTopic,
-               const QByteArray &willPayload, Handlers handlers);
+    // connection ends without a goodbye. A connection under the clientId of
+    // one still open takes its place.
+    BrokerLink(const BrokerSettings &settings, const QByteArray &clientId,
+               const QByteArray &willTopic, const QByteArray &willPayload, Handlers handlers);
     ~BrokerLink(); // finish(0)
 
     void start();

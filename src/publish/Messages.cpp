@@ -3,9 +3,12 @@
 #include "publish/BrokerSettings.h"
 #include "record/CsvRow.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <optional>
 
 namespace publish {
 
@@ -29,18 +32,42 @@ QString uniqueId(const QString &prefix)
     return id;
 }
 
+// The first character MQTT forbids in a topic (NUL, the control characters,
+// the noncharacters) or that UTF-8 cannot carry (a lone surrogate). A broker
+// or libmosquitto refuses such a topic at every publish ("Malformed UTF-8"),
+// so it is refused before anything starts.
+std::optional<char32_t> unpublishableCharacter(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        char32_t code = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            code = QChar::surrogateToUcs4(c, text.at(++i));
+        else if (c.isSurrogate())
+            return code;
+        const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
+        const bool nonCharacter = (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE;
+        if (control || nonCharacter)
+            return code;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 QString topicPrefixRefusal(const QString &prefix)
 {
     if (prefix.isEmpty())
         return QStringLiteral("The MQTT topic prefix is empty.");
+    // Named by its code: the character itself would not show.
+    if (const auto bad = unpublishableCharacter(prefix))
+        return QStringLiteral("The MQTT topic prefix holds the character U+%1, which MQTT does "
+                              "not allow in a topic.")
+            .arg(QString::number(uint(*bad), 16).toUpper().rightJustified(4, QLatin1Char('0')));
     if (prefix.contains(QLatin1Char('+')) || prefix.contains(QLatin1Char('#')))
         return QStringLiteral("The MQTT topic prefix \"%1\" holds a wildcard (+ or #), which "
                               "topics to publish to cannot.")
             .arg(prefix);
-    if (prefix.contains(QChar(0)))
-        return QStringLiteral("The MQTT topic prefix holds a NUL character.");
     if (prefix.startsWith(QLatin1Char('$')))
         return QStringLiteral("The MQTT topic prefix \"%1\" starts with \"$\", which brokers keep "
                               "for their own topics.")
@@ -53,8 +80,20 @@ QString topicPrefixRefusal(const QString &prefix)
 QString defaultTopicPrefix(const QString &settingsName)
 {
     QString name = settingsName;
-    name.replace(QLatin1Char('+'), QLatin1Char('_')).replace(QLatin1Char('#'), QLatin1Char('_'));
+    for (QChar &c : name) {
+        const char16_t code = c.unicode();
+        if (c == QLatin1Char('+') || c == QLatin1Char('#') || code < 0x20 ||
+            (code >= 0x7F && code <= 0x9F))
+            c = QLatin1Char('_');
+    }
     return QStringLiteral("kivora/") + name;
+}
+
+QByteArray clientId(const QString &hostName, const QString &settingsPath)
+{
+    const QByteArray hash = QCryptographicHash::hash((hostName + u'\n' + settingsPath).toUtf8(),
+                                                     QCryptographicHash::Sha256);
+    return "kivora" + hash.first(8).toHex();
 }
 
 QString weightTopic(const QString &prefix)

@@ -1,214 +1,58 @@
 #include "publish/Publisher.h"
 
-#include "publish/Messages.h"
-#include "text/NumberText.h"
-
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QFileInfo>
-#include <utility>
+#include "publish/Delivery.h"
 
 namespace publish {
 
 Publisher::Publisher(const BrokerSettings &settings, const QString &iniPath, QObject *parent)
-    : QObject(parent), m_settings(settings), m_settingsName(QFileInfo(iniPath).completeBaseName()),
-      m_spool(Spool::pathBeside(iniPath)),
-      m_spoolLock(Spool::pathBeside(iniPath) + QStringLiteral(".lock"))
+    : QObject(parent), m_delivery(new Delivery(settings, iniPath))
 {
-    if (m_settings.topicPrefix.isEmpty())
-        m_settings.topicPrefix = defaultTopicPrefix(m_settingsName);
-    // The mark is synced to the disk every 10 s at most: a kill before it only
-    // sends the weights of those seconds twice, and each save costs two fsyncs,
-    // which at every few weights was most of what publishing cost.
-    m_markTimer.setSingleShot(true);
-    m_markTimer.setInterval(10000);
-    connect(&m_markTimer, &QTimer::timeout, this, [this] {
-        takeDelivered();
-        m_spool.saveMark();
-    });
+    m_thread.setObjectName(QStringLiteral("publishing"));
+    m_delivery->moveToThread(&m_thread);
+    connect(m_delivery, &Delivery::statusChanged, this, &Publisher::statusChanged);
+    connect(m_delivery, &Delivery::problemChanged, this, &Publisher::problemChanged);
+    m_thread.start();
 }
 
 Publisher::~Publisher()
 {
-    m_link.reset();
+    finish(0);
 }
 
 bool Publisher::start(QString *error)
 {
-    // Two programs appending to one spool would interleave their weights.
-    if (!m_spoolLock.tryLock(0)) {
-        qint64 pid = 0;
-        QString host, application;
-        m_spoolLock.getLockInfo(&pid, &host, &application);
-        *error =
-            m_spoolLock.error() == QLockFile::LockFailedError
-                ? QStringLiteral("Another program (process %1) publishes from %2.")
-                      .arg(pid)
-                      .arg(text::shownPath(m_spool.path()))
-                : QStringLiteral("Cannot lock %1.").arg(text::shownPath(m_spoolLock.fileName()));
-        return false;
-    }
-    if (!m_spool.open(error))
-        return false;
-    // The link's thread hands each piece of news to this object's thread.
-    BrokerLink::Handlers handlers;
-    handlers.connected = [this](quint64 connection) {
-        QMetaObject::invokeMethod(
-            this, [this, connection] { connected(connection); }, Qt::QueuedConnection);
-    };
-    handlers.deliveredWaiting = [this] {
-        QMetaObject::invokeMethod(this, &Publisher::takeDelivered, Qt::QueuedConnection);
-    };
-    handlers.failed = [this](const QString &reason) {
-        QMetaObject::invokeMethod(
-            this, [this, reason] { failed(reason); }, Qt::QueuedConnection);
-    };
-    m_link = std::make_unique<BrokerLink>(m_settings, statusTopic(m_settings.topicPrefix).toUtf8(),
-                                          QByteArrayLiteral("offline"), std::move(handlers));
-    m_link->start();
-    return true;
+    bool started = false;
+    QMetaObject::invokeMethod(
+        m_delivery, [&] { started = m_delivery->start(error); }, Qt::BlockingQueuedConnection);
+    return started;
+}
+
+void Publisher::setMarkInterval(int ms)
+{
+    QMetaObject::invokeMethod(
+        m_delivery, [this, ms] { m_delivery->setMarkInterval(ms); }, Qt::BlockingQueuedConnection);
 }
 
 void Publisher::addRow(const record::WeightRow &row)
 {
-    // Acknowledgements the link read without announcing them are taken with
-    // each weight, and by the mark's timer when no weight follows.
-    takeDelivered();
-    switch (m_spool.append(weightMessage(row))) {
-    case Spool::Added::Kept:
-        // The spool's trouble is over; the broker's, if any, shows again.
-        if (std::exchange(m_spoolTrouble, false))
-            setProblem(brokerProblem());
-        break;
-    case Spool::Added::Full:
-        if (!m_spoolTrouble)
-            setProblem(QStringLiteral("the spool for the broker is full (%1 MB in %2); newer "
-                                      "weights are not kept for the broker until it takes the "
-                                      "older ones")
-                           .arg(m_spool.fileSize() / (1024 * 1024))
-                           .arg(text::shownPath(m_spool.path())));
-        m_spoolTrouble = true;
+    if (!m_delivery)
         return;
-    case Spool::Added::Failed:
-        setProblem(QStringLiteral("cannot keep weights for the broker in %1: %2")
-                       .arg(text::shownPath(m_spool.path()), m_spool.errorString()));
-        m_spoolTrouble = true;
-        return;
-    }
-    sendMore();
-}
-
-void Publisher::connected(quint64 connection)
-{
-    m_connection = connection;
-    m_lastFailure.clear();
-    // What was in flight on an earlier connection goes again, in order.
-    m_sentUpTo = m_spool.delivered();
-    send(statusTopic(m_settings.topicPrefix), QByteArrayLiteral("online"), true);
-    send(discoveryTopic(m_settings.topicPrefix),
-         discoveryMessage(m_settings.topicPrefix, m_settingsName), true);
-    setProblem({});
-    emit statusChanged(QStringLiteral("publishing to %1 under %2/")
-                           .arg(brokerAddress(m_settings), m_settings.topicPrefix));
-    sendMore();
-}
-
-void Publisher::takeDelivered()
-{
-    if (!m_link)
-        return;
-    const std::vector<quint64> sequences = m_link->takeDelivered();
-    if (sequences.empty())
-        return;
-    // Delivered up to the first weight not yet acknowledged: one lost with
-    // a connection is sent again, and all after it.
-    for (quint64 sequence : sequences) {
-        if (sequence > m_spool.delivered())
-            m_acknowledged.insert(sequence);
-    }
-    while (!m_acknowledged.empty() && *m_acknowledged.begin() == m_spool.firstPending()) {
-        m_spool.setDelivered(*m_acknowledged.begin());
-        m_acknowledged.erase(m_acknowledged.begin());
-    }
-    if (!m_markTimer.isActive())
-        m_markTimer.start();
-    sendMore();
-}
-
-void Publisher::failed(const QString &reason)
-{
-    m_connection = 0;
-    if (reason != m_lastFailure) {
-        m_lastFailure = reason;
-        setProblem(brokerProblem());
-    }
-}
-
-QString Publisher::brokerProblem() const
-{
-    if (m_connection != 0 || m_lastFailure.isEmpty())
-        return {};
-    return QStringLiteral("cannot publish to %1: %2; weights are kept and sent once it can be "
-                          "reached")
-        .arg(brokerAddress(m_settings), m_lastFailure);
-}
-
-void Publisher::sendMore()
-{
-    if (m_connection == 0)
-        return;
-    const auto unacknowledged = qsizetype(m_sentUpTo - m_spool.delivered());
-    if (unacknowledged >= MaxInFlight)
-        return;
-    const QString topic = weightTopic(m_settings.topicPrefix);
-    for (const Spool::Record &record :
-         m_spool.after(m_sentUpTo, int(MaxInFlight - unacknowledged))) {
-        send(topic, record.payload, false, record.sequence);
-        m_sentUpTo = record.sequence;
-    }
-    if (m_sentUpTo > m_spool.delivered() && !m_markTimer.isActive())
-        m_markTimer.start();
-}
-
-void Publisher::send(const QString &topic, const QByteArray &payload, bool retain, quint64 tag)
-{
-    m_link->publish(m_connection, {tag, topic.toUtf8(), payload, retain});
-}
-
-void Publisher::setProblem(const QString &problem)
-{
-    if (problem == m_problem)
-        return;
-    m_problem = problem;
-    if (!problem.isEmpty())
-        emit statusChanged(problem);
-    emit problemChanged(problem);
+    QMetaObject::invokeMethod(
+        m_delivery, [delivery = m_delivery, row] { delivery->addRow(row); }, Qt::QueuedConnection);
 }
 
 void Publisher::finish(int flushMs)
 {
-    if (!m_link)
+    if (!m_delivery)
         return;
-    m_link->hurry();
-    const QDeadlineTimer deadline(flushMs);
-    QEventLoop loop;
-    QTimer tick;
-    connect(&tick, &QTimer::timeout, &loop, [&] {
-        takeDelivered();
-        if (m_connection == 0 || m_spool.pending() == 0 || deadline.hasExpired())
-            loop.quit();
-    });
-    tick.start(20);
-    if (m_connection != 0 && m_spool.pending() > 0)
-        loop.exec();
-    if (m_connection != 0)
-        send(statusTopic(m_settings.topicPrefix), QByteArrayLiteral("offline"), true);
-    m_link->finish(m_connection != 0 ? int(std::max<qint64>(deadline.remainingTime(), 300)) : 0);
-    m_connection = 0;
-    // Acknowledgements that came while the link finished.
-    takeDelivered();
-    m_link.reset();
-    m_spool.saveMark();
+    QMetaObject::invokeMethod(
+        m_delivery, [delivery = m_delivery, flushMs] { delivery->finish(flushMs); },
+        Qt::BlockingQueuedConnection);
+    // Deleted on its own thread, which its timers belong to, as that ends.
+    m_delivery->deleteLater();
+    m_delivery = nullptr;
+    m_thread.quit();
+    m_thread.wait();
 }
 
 } // namespace publish

@@ -1,30 +1,22 @@
 #pragma once
 
-#include "publish/BrokerLink.h"
 #include "publish/BrokerSettings.h"
-#include "publish/Spool.h"
 #include "record/WeightRow.h"
 
-#include <QLockFile>
 #include <QObject>
 #include <QString>
-#include <QTimer>
-#include <memory>
-#include <set>
+#include <QThread>
 
 namespace publish {
 
-// Publishes the recorded rows to an MQTT broker: each row is kept in the spool
-// as it comes, then sent from there in order, oldest first, QoS 1, at most
-// MaxInFlight unacknowledged at once; what the broker acknowledged is marked
-// delivered. While the broker cannot be reached, or refuses, the rows wait in
-// the spool, and they go out once it can. Announces the scale (status, Home
-// Assistant discovery) on each connection.
+class Delivery;
+
+// Publishes the recorded rows to an MQTT broker (Delivery says how) from a
+// thread of its own: taking a row costs the caller, which polls and draws,
+// no more than handing it over, whatever the spool's disk does meanwhile.
 class Publisher : public QObject {
     Q_OBJECT
 public:
-    static constexpr int MaxInFlight = 32;
-
     // The settings file names the device and has the spool beside it.
     Publisher(const BrokerSettings &settings, const QString &iniPath, QObject *parent = nullptr);
     ~Publisher() override;
@@ -35,6 +27,8 @@ public:
     // Tries for up to flushMs to deliver what is waiting, says "offline" and
     // disconnects; what is left stays in the spool for the next start.
     void finish(int flushMs = 2000);
+    // How long acknowledgements may wait before the mark is saved (10 s).
+    void setMarkInterval(int ms);
 
 public slots:
     void addRow(const record::WeightRow &row);
@@ -45,28 +39,8 @@ signals:
     void problemChanged(const QString &problem);
 
 private:
-    void connected(quint64 connection);
-    // Marks what the broker acknowledged as delivered, and sends more.
-    void takeDelivered();
-    void failed(const QString &reason);
-    void sendMore();
-    void setProblem(const QString &problem);
-    // Why the broker cannot be reached; empty while it can.
-    QString brokerProblem() const;
-    void send(const QString &topic, const QByteArray &payload, bool retain, quint64 tag = 0);
-
-    BrokerSettings m_settings;
-    QString m_settingsName;
-    Spool m_spool;
-    QLockFile m_spoolLock;
-    std::set<quint64> m_acknowledged; // beyond the first gap
-    std::unique_ptr<BrokerLink> m_link;
-    QTimer m_markTimer;
-    quint64 m_connection = 0;    // 0 while not connected
-    quint64 m_sentUpTo = 0;      // the last sequence handed to this connection
-    bool m_spoolTrouble = false; // full, or a write failed
-    QString m_problem;
-    QString m_lastFailure;
+    QThread m_thread;
+    Delivery *m_delivery; // lives on m_thread; null once finished
 };
 
 } // namespace publish

@@ -5,6 +5,7 @@
 #include "platform/FileSafety.h"
 
 #include <QDir>
+#include <QVarLengthArray>
 
 #include <algorithm>
 
@@ -12,10 +13,22 @@ namespace publish {
 
 namespace {
 
-QByteArray checksum(QByteArrayView sequence, QByteArrayView payload)
+// Opening reads the file in pieces of this size, so a full spool never
+// needs its own size in memory; no record is longer.
+constexpr qint64 Piece = 1024 * 1024;
+
+quint16 checksum(QByteArrayView sequence, QByteArrayView payload)
 {
-    QByteArray both = sequence.toByteArray() + ' ' + payload.toByteArray();
-    return QByteArray::number(qChecksum(both), 16).rightJustified(4, '0');
+    QVarLengthArray<char, 512> both;
+    both.append(sequence.data(), sequence.size());
+    both.append(' ');
+    both.append(payload.data(), payload.size());
+    return qChecksum(QByteArrayView(both.data(), both.size()));
+}
+
+QByteArray checksumText(QByteArrayView sequence, QByteArrayView payload)
+{
+    return QByteArray::number(checksum(sequence, payload), 16).rightJustified(4, '0');
 }
 
 // Written beside, synced, renamed over: the old contents or the new, whole.
@@ -58,8 +71,14 @@ QString Spool::pathBeside(const QString &iniPath)
 bool Spool::open(QString *error)
 {
     QFile mark(markPath());
-    if (mark.open(QIODevice::ReadOnly))
+    if (mark.open(QIODevice::ReadOnly)) {
         m_delivered = m_savedMark = mark.readAll().trimmed().toULongLong();
+    } else if (mark.exists()) {
+        // Taken as 0, it would send everything kept again.
+        *error = QStringLiteral("Cannot read %1: %2.")
+                     .arg(text::shownPath(markPath()), mark.errorString());
+        return false;
+    }
     if (!m_file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered) || !load()) {
         *error = QStringLiteral("Cannot keep weights for the broker in %1: %2.")
                      .arg(text::shownPath(m_file.fileName()), m_file.errorString());
@@ -73,50 +92,93 @@ bool Spool::load()
 {
     if (!m_file.seek(0))
         return false;
-    const QByteArray contents = m_file.readAll();
-    qint64 start = 0;
-    while (start < contents.size()) {
-        const qsizetype end = contents.indexOf('\n', start);
-        if (end < 0)
+    QByteArray buffer; // the file from bufferAt on, not yet taken
+    qint64 bufferAt = 0;
+    qint64 lineStart = 0;  // of the line being read
+    bool overlong = false; // that line is longer than any record: junk
+    while (true) {
+        const QByteArray piece = m_file.read(Piece);
+        if (piece.isEmpty()) {
+            if (m_file.error() != QFileDevice::NoError)
+                return false;
             break;
-        const QByteArrayView line = QByteArrayView(contents).sliced(start, end - start);
-        const qsizetype space1 = line.indexOf(' ');
-        const qsizetype space2 = space1 < 0 ? -1 : line.indexOf(' ', space1 + 1);
-        if (space2 == space1 + 5) {
-            const QByteArrayView sequenceText = line.first(space1);
-            const QByteArrayView payload = line.sliced(space2 + 1);
-            bool ok = false;
-            const quint64 sequence = sequenceText.toULongLong(&ok);
-            if (ok && line.sliced(space1 + 1, 4) == checksum(sequenceText, payload)) {
-                if (sequence > m_delivered && sequence > m_last)
-                    m_index.push_back({sequence, start, start + space2 + 1, payload.size()});
-                m_last = std::max(m_last, sequence);
-            }
         }
-        start = end + 1;
+        buffer += piece;
+        qsizetype from = 0;
+        for (qsizetype end = buffer.indexOf('\n'); end >= 0; end = buffer.indexOf('\n', from)) {
+            if (!overlong)
+                takeRecord(QByteArrayView(buffer).sliced(from, end - from), bufferAt + from);
+            overlong = false;
+            from = end + 1;
+            lineStart = bufferAt + from;
+        }
+        bufferAt += from;
+        buffer.remove(0, from);
+        if (buffer.size() > Piece) {
+            overlong = true;
+            bufferAt += buffer.size();
+            buffer.clear();
+        }
     }
     m_last = std::max(m_last, m_delivered);
-    m_size = start;
+    m_size = lineStart;
     // A record torn by a kill: the next one starts on a line of its own.
-    return start == contents.size() || m_file.resize(start);
+    return bufferAt + buffer.size() == m_size || m_file.resize(m_size);
+}
+
+void Spool::takeRecord(QByteArrayView line, qint64 start)
+{
+    const qsizetype space1 = line.indexOf(' ');
+    const qsizetype space2 = space1 < 0 ? -1 : line.indexOf(' ', space1 + 1);
+    if (space2 != space1 + 5)
+        return;
+    const QByteArrayView sequenceText = line.first(space1);
+    const QByteArrayView payload = line.sliced(space2 + 1);
+    bool ok = false;
+    bool checks = false;
+    const quint64 sequence = sequenceText.toULongLong(&ok);
+    if (ok)
+        checks = line.sliced(space1 + 1, 4).toUShort(&ok, 16) == checksum(sequenceText, payload);
+    if (!ok || !checks)
+        return;
+    if (sequence > m_delivered && sequence > m_last)
+        m_index.push_back({sequence, start, start + space2 + 1, payload.size()});
+    m_last = std::max(m_last, sequence);
+}
+
+bool Spool::reopen()
+{
+    if (m_file.isOpen())
+        return true;
+    if (m_file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
+        return true;
+    m_error = m_file.errorString();
+    return false;
 }
 
 Spool::Added Spool::append(const QByteArray &payload)
 {
-    if (!m_file.isOpen())
+    // Closed when a compaction could not open the new file again.
+    if (!reopen())
         return Added::Failed;
     const QByteArray sequence = QByteArray::number(m_last + 1);
-    const QByteArray header = sequence + ' ' + checksum(sequence, payload) + ' ';
+    const QByteArray header = sequence + ' ' + checksumText(sequence, payload) + ' ';
     const QByteArray record = header + payload + '\n';
-    if (m_size + record.size() > m_limit && deliveredBytes() > 0)
+    // Room is made only once a quarter of the limit has been delivered: a
+    // full spool the broker takes slowly would otherwise be copied whole
+    // for each record.
+    if (m_size + record.size() > m_limit && deliveredBytes() >= m_limit / 4)
         compact();
-    if (m_size + record.size() > m_limit)
-        return Added::Full;
-    // One write: a kill leaves this record whole or torn, never the ones before.
-    // The seek is for Windows, where Append does not keep writes at the end
-    // after after() has read from the middle.
-    if (!m_file.seek(m_size) || m_file.write(record) != record.size()) {
-        m_error = m_file.errorString();
+    if (m_size + record.size() > m_limit || !reopen())
+        return m_file.isOpen() ? Added::Full : Added::Failed;
+    // One write: a kill leaves this record whole or torn, never the ones
+    // before. The seek is for Windows, where Append does not keep writes at
+    // the end after after() has read from the middle. The sync is what lets
+    // a power cut, too, lose no more than the record being written.
+    QString syncFailure;
+    if (!m_file.seek(m_size) || m_file.write(record) != record.size() ||
+        !platform::syncFile(m_file, &syncFailure)) {
+        m_error = syncFailure.isEmpty() ? m_file.errorString() : syncFailure;
         m_file.resize(m_size);
         return Added::Failed;
     }
@@ -129,6 +191,8 @@ Spool::Added Spool::append(const QByteArray &payload)
 QList<Spool::Record> Spool::after(quint64 sequence, int count)
 {
     QList<Record> records;
+    if (!reopen())
+        return records;
     auto it = std::upper_bound(m_index.begin(), m_index.end(), sequence,
                                [](quint64 s, const Entry &e) { return s < e.sequence; });
     for (; it != m_index.end() && records.size() < count; ++it) {
@@ -197,21 +261,18 @@ bool Spool::compact()
     }
     // Closed first: Windows renames over no open file.
     m_file.close();
-    const bool renamed = platform::renameOver(next.fileName(), m_file.fileName(), &m_error);
-    if (!renamed)
+    if (!platform::renameOver(next.fileName(), m_file.fileName(), &m_error)) {
         next.remove();
-    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
-        m_error = m_file.errorString();
+        reopen();
         return false;
     }
-    if (!renamed)
-        return false;
     for (Entry &entry : m_index) {
         entry.start -= cut;
         entry.payload -= cut;
     }
     m_size -= cut;
-    return true;
+    // Should it fail, the next append or read tries again.
+    return reopen();
 }
 
 } // namespace publish

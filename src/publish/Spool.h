@@ -11,8 +11,8 @@ namespace publish {
 // The weights on their way to the broker, kept on disk until it has them.
 //
 // An append-only file of records, each "<sequence> <CRC-16> <payload>\n",
-// appended with one unbuffered write as it comes, so a kill loses at most the
-// record being written; and "<file>.mark", the last sequence the broker
+// appended with one unbuffered write and synced as it comes, so a kill or a
+// power cut loses at most the record being written; and "<file>.mark", the last sequence the broker
 // acknowledged, replaced atomically (written, synced, renamed, the folder
 // synced). The mark names a sequence rather than a place in the file, so the
 // file can be rewritten without the delivered part (compacted) in any order
@@ -22,7 +22,8 @@ namespace publish {
 //
 // Bounded by the file's size: a record that would take it past the limit is
 // refused (Full) and the records already kept stay, oldest first, so what the
-// broker gets is complete up to the moment the spool filled.
+// broker gets is complete up to the moment the spool filled. Room is made
+// once the broker has a quarter of the limit.
 class Spool {
 public:
     struct Record {
@@ -51,6 +52,7 @@ public:
     // Makes the mark durable; rewrites the file without its delivered part once
     // that is the larger half and at least compactAt bytes.
     bool saveMark();
+    bool markSaved() const { return m_delivered == m_savedMark; }
 
     qsizetype pending() const { return qsizetype(m_index.size()); }
     // The oldest record not yet delivered; 0 when none.
@@ -71,6 +73,8 @@ private:
         qint64 length;  // of its payload
     };
     bool load();
+    void takeRecord(QByteArrayView line, qint64 start);
+    bool reopen();
     bool writeMark();
     bool compact();
     qint64 deliveredBytes() const;

@@ -17,6 +17,7 @@ public:
         QString topic;
         QByteArray payload;
         bool retained = false;
+        bool operator==(const Message &) const = default;
     };
 
     MqttWatcher(const QString &clientId, bool persistent);
