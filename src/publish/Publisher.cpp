@@ -1,5 +1,6 @@
 #include "publish/Publisher.h"
 
+#include "publish/LibMosquitto.h"
 #include "publish/Messages.h"
 #include "text/NumberText.h"
 
@@ -35,6 +36,8 @@ Publisher::~Publisher()
 
 bool Publisher::start(QString *error)
 {
+    if (!loadLibMosquitto(error))
+        return false;
     // Two programs appending to one spool would interleave their weights.
     if (!m_spoolLock.tryLock(0)) {
         qint64 pid = 0;
