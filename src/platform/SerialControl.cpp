@@ -96,7 +96,11 @@ bool SerialControl::open(int portNumber, const LineSettings &settings)
         return fail(SerialFailure::PortInUse, tr("The port is already open"));
     m_portNumber = portNumber;
 
-    const PortMapping mapping = resolvePort(portNumber, devicePathForPort(portNumber));
+    const DataLocation where = DataLocation::current();
+    // Taken before the mapping is resolved, so a change made meanwhile is
+    // noticed at the next check.
+    const MappingStamp stamp(portMappingEntries(portNumber, where));
+    const PortMapping mapping = resolvePort(portNumber, devicePathForPort(portNumber, where));
     if (mapping.device.isEmpty())
         return fail(SerialFailure::InvalidPort, describeOpenFailure(mapping, {}));
     // Open the device itself, so the lock file is the one other programs use for it.
@@ -131,6 +135,7 @@ bool SerialControl::open(int portNumber, const LineSettings &settings)
     }
     ++m_openCount;
     m_heldDevice = device;
+    m_mappingStamp = stamp;
     keepDtrOnClose(m_port.handle());
     // The controller's line holds both inactive. A port without modem lines
     // (a pseudo-terminal, some adapters) works without them.
@@ -178,11 +183,18 @@ void SerialControl::close()
 
 bool SerialControl::closeIfRemapped()
 {
-    if (!m_port.isOpen())
+    // Resolving the mapping takes a dozen system calls and the settings
+    // folder's rules; the stamp tells in a few whether anything it depends on
+    // changed since.
+    if (!m_port.isOpen() || m_mappingStamp.holds())
         return false;
-    const PortMapping mapping = resolvePort(m_portNumber, devicePathForPort(m_portNumber));
-    if (mapping.device == m_heldDevice)
+    const DataLocation where = DataLocation::current();
+    const MappingStamp stamp(portMappingEntries(m_portNumber, where));
+    const PortMapping mapping = resolvePort(m_portNumber, devicePathForPort(m_portNumber, where));
+    if (mapping.device == m_heldDevice) {
+        m_mappingStamp = stamp; // changed, but still leads to the same device
         return false;
+    }
     close();
     m_failure = {SerialFailure::DeviceLost,
                  describeMapping(mapping) + QLatin1Char('\n') +

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/LineAssembler.h"
+#include "platform/SerialDevices.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -93,7 +94,8 @@ private:
     void handleError(QSerialPort::SerialPortError error);
 
     QSerialPort m_port;
-    QString m_heldDevice; // what the mapping resolved to when the port was opened
+    QString m_heldDevice;        // what the mapping resolved to when the port was opened
+    MappingStamp m_mappingStamp; // of what that was decided by
     int m_portNumber = 0;
     quint64 m_openCount = 0; // tells a loss from an earlier opening apart
     PortFailure m_failure;

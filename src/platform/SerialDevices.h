@@ -49,6 +49,30 @@ struct PortMapping {
 
 PortMapping resolvePort(int number, const QString &path);
 
+// What a port's mapping is decided by, as the file system has it now: for
+// each entry, whether it is there, a folder, or a link and to what, and the
+// same for every link those lead through. Checking it again costs an lstat()
+// an entry and a readlink() a link, and resolves and allocates nothing, so it
+// can be done before every command. While it holds, the mapping resolves to
+// what it did when the stamp was taken; when it does not, it may not.
+class MappingStamp {
+public:
+    MappingStamp() = default; // holds nothing, so it always holds
+    explicit MappingStamp(const QStringList &entries);
+    bool holds() const;
+
+private:
+    enum class Kind { Missing, Link, Folder, Other };
+    struct Entry {
+        QByteArray path; // as the system names it
+        Kind kind = Kind::Missing;
+        QByteArray target; // a link's
+    };
+    static Entry look(const QByteArray &path);
+    static bool looksTheSame(const Entry &entry);
+    QList<Entry> m_entries;
+};
+
 // The ports/comN entries in a folder, by number; other names are left out.
 QList<PortMapping> mappedPorts(const QString &portsFolder);
 
