@@ -220,12 +220,16 @@ bool SerialControl::write(const QByteArray &data)
         return fail(SerialFailure::PortNotOpen, tr("The port is not open"));
     // Never write into a device the user no longer maps to this port: the
     // caller searches again and the next open takes what the mapping names.
-    if (closeIfRemapped())
+    if (closeIfRemapped()) {
+        tellLost();
         return false;
+    }
     if (m_port.write(data) != data.size()) {
         const QString detail = m_port.errorString();
         close();
-        return fail(SerialFailure::WriteFailed, detail);
+        fail(SerialFailure::WriteFailed, detail);
+        tellLost();
+        return false;
     }
     // Hand the bytes to the device now rather than on the next pass of the
     // event loop, so the pause that follows a command starts when it leaves.
@@ -264,8 +268,14 @@ void SerialControl::handleError(QSerialPort::SerialPortError error)
     const QString detail = m_port.errorString();
     close();
     m_failure = {SerialFailure::DeviceLost, detail};
-    // This runs inside whatever Qt call met the error (a write, a flush): the
-    // loss is told once that call and its caller have returned.
+    tellLost();
+}
+
+// Runs inside whatever call met the failure (a write, a flush): the loss is
+// told once that call and its caller have returned, and only there, so that
+// it is handled in one place whichever way it was met.
+void SerialControl::tellLost()
+{
     const quint64 opening = m_openCount;
     const PortFailure failure = m_failure;
     QMetaObject::invokeMethod(

@@ -82,9 +82,11 @@ public:
 signals:
     // A complete line from the device, without its CR; never empty.
     void lineReceived(const QString &line);
-    // The device went away and the port was closed. Always delivered from the
-    // event loop, never from inside a call to this object, and only while the
-    // port has not been opened again since.
+    // The port was closed because the device went away, refused data or is
+    // no longer the one the mapping names. Always delivered from the event
+    // loop, never from inside a call to this object, and only while the port
+    // has not been opened again since. A write() that fails this way also
+    // returns false; closeIfRemapped() tells its caller alone.
     void lost(const platform::PortFailure &failure);
 
 private:
@@ -92,6 +94,7 @@ private:
     bool applyModemLine(bool (QSerialPort::*setter)(bool), bool value);
     void readLines();
     void handleError(QSerialPort::SerialPortError error);
+    void tellLost();
 
     QSerialPort m_port;
     QString m_heldDevice;        // what the mapping resolved to when the port was opened
