@@ -254,6 +254,27 @@ QString describeSerialDevices(const QList<SerialDevice> &devices)
     return lines.join(QLatin1Char('\n'));
 }
 
+SerialDeviceScan::SerialDeviceScan(QObject *parent, const QStringList &deviceFolders)
+    : QObject(parent), m_deviceFolders(deviceFolders)
+{
+}
+
+// One listing of each folder, no more: far less than listing the devices.
+QStringList SerialDeviceScan::deviceNames() const
+{
+    QStringList names;
+    for (const QString &folder : m_deviceFolders) {
+        const QDir dir(folder);
+        if (!dir.exists())
+            continue;
+        names << folder
+              << dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
+                                   QDir::NoDotAndDotDot,
+                               QDir::Name);
+    }
+    return names;
+}
+
 SerialDeviceScan::~SerialDeviceScan()
 {
     // The thread is our child, so it goes with us, but only once it has ended.
@@ -265,6 +286,12 @@ void SerialDeviceScan::start()
 {
     if (m_thread)
         return; // the running scan answers for this request too
+    // Read before listing, so a device that comes meanwhile is listed next time.
+    QStringList names = deviceNames();
+    if (m_listed && !names.isEmpty() && names == m_listedNames)
+        return;
+    m_listedNames = std::move(names);
+    m_listed = true;
     m_thread = QThread::create([this] {
         const QList<SerialDevice> devices = findSerialDevices();
         QMetaObject::invokeMethod(

@@ -109,16 +109,28 @@ QString describeSerialDevices(const QList<SerialDevice> &devices);
 class SerialDeviceScan : public QObject {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    // The folders whose entries say when the devices may have changed.
+    explicit SerialDeviceScan(QObject *parent = nullptr,
+                              const QStringList &deviceFolders = {
+                                  QStringLiteral("/dev"), QStringLiteral("/dev/serial/by-id")});
     ~SerialDeviceScan() override;
 
-    // A request while a scan runs is answered by that scan.
+    // A request while a scan runs is answered by that scan. One made while
+    // the device folders hold the names they held for the last list is not
+    // answered: that list still stands (a port that stays unplugged would
+    // otherwise have the devices listed again at every probe). Where there
+    // are no such folders (Windows), every request lists them.
     void start();
 
 signals:
     void finished(const QList<platform::SerialDevice> &devices);
 
 private:
+    QStringList deviceNames() const;
+
+    QStringList m_deviceFolders;
+    QStringList m_listedNames; // the device folders' entries when last listed
+    bool m_listed = false;
     QThread *m_thread = nullptr;
 };
 
