@@ -65,8 +65,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kivora.example/")
-# Dependencies come from the binaries themselves (dpkg-shlibdeps, in dpkg-dev).
+# Dependencies come from the binaries themselves (dpkg-shlibdeps, in dpkg-dev),
+# but for libmosquitto, which the program loads only when it publishes, so
+# dpkg-shlibdeps does not see it. 2.0 is the first that uses the system's
+# certificates for mqtts:// without a CA file.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmosquitto1 (>= 2.0)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "avrdude")
 set(CPACK_STRIP_FILES ON)

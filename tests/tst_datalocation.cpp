@@ -2,6 +2,7 @@
 #include "config/ConfigFile.h"
 #include "platform/DataLocation.h"
 #include "platform/ProgramLocation.h"
+#include "platform/SerialDevices.h"
 #include "session/ScaleSession.h"
 
 #include <QDir>
@@ -9,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
 
 using platform::DataLocation;
 using platform::OperatingSystem;
@@ -26,6 +29,8 @@ private slots:
     void settingsFileRead();
     void portDevice_data();
     void portDevice();
+    void mappingStampNoticesAMove_data();
+    void mappingStampNoticesAMove();
     void savedToTheUsersFolder();
 };
 
@@ -173,6 +178,77 @@ void DataLocationTest::portDevice()
     QVERIFY(folders.make(files));
     const QString expected = device.startsWith('/') ? device : folders.dir.filePath(device);
     QCOMPARE(platform::devicePathForPort(3, folders.where), expected);
+}
+
+void DataLocationTest::mappingStampNoticesAMove_data()
+{
+    // Steps, in the test folder: "ln NAME TARGET" makes NAME a link to TARGET
+    // (made beside and renamed over, as --link does), "rm NAME" removes it,
+    // "dev NAME" makes a file that stands for a device.
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("change");
+    QTest::addColumn<bool>("moves"); // the port leads elsewhere after the change
+    const QStringList userLink{"dev dev/a", "dev dev/b", "ln user/ports/com3 dev/a"};
+    QTest::newRow("nothing changes") << userLink << QStringList{} << false;
+    QTest::newRow("the link names another device")
+        << userLink << QStringList{"ln user/ports/com3 dev/b"} << true;
+    QTest::newRow("the link is made again for the same device")
+        << userLink << QStringList{"ln user/ports/com3 dev/a"} << false;
+    QTest::newRow("the link is removed") << userLink << QStringList{"rm user/ports/com3"} << true;
+    QTest::newRow("the device goes") << userLink << QStringList{"rm dev/a"} << true;
+    QTest::newRow("another port's link changes")
+        << userLink + QStringList{"ln user/ports/com1 dev/a"}
+        << QStringList{"ln user/ports/com1 dev/b"} << false;
+    QTest::newRow("a link further on names another device")
+        << QStringList{"dev dev/a", "dev dev/b", "ln by-id/x dev/a", "ln user/ports/com3 by-id/x"}
+        << QStringList{"ln by-id/x dev/b"} << true;
+    const QStringList defaultLink{"dev dev/a", "dev dev/b", "ln bin/ports/com3 dev/a"};
+    QTest::newRow("the user's own link replaces the default")
+        << defaultLink << QStringList{"ln user/ports/com3 dev/b"} << true;
+    QTest::newRow("the default link names another device")
+        << defaultLink << QStringList{"ln bin/ports/com3 dev/b"} << true;
+}
+
+// The stamp checked before every command must notice every change that moves
+// the port to another device, and hold while none does (or it saves nothing).
+void DataLocationTest::mappingStampNoticesAMove()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("port links are a Linux arrangement");
+#endif
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, change);
+    QFETCH(bool, moves);
+    Folders folders;
+    QVERIFY(folders.make({}));
+    const auto apply = [&](const QStringList &steps) {
+        for (const QString &step : steps) {
+            const QStringList words = step.split(' ');
+            const QString path = folders.dir.filePath(words.at(1));
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            bool done = false;
+            if (words.at(0) == QLatin1String("dev"))
+                done = QFile(path).open(QIODevice::WriteOnly);
+            else if (words.at(0) == QLatin1String("rm"))
+                done = QFile::remove(path);
+            else if (words.at(0) == QLatin1String("ln"))
+                done = QFile::link(folders.dir.filePath(words.at(2)), path + ".new") &&
+                       ::rename(QFile::encodeName(path + ".new"), QFile::encodeName(path)) == 0;
+            if (!done)
+                return false;
+        }
+        return true;
+    };
+    const auto device = [&] {
+        return platform::resolvePort(3, platform::devicePathForPort(3, folders.where)).device;
+    };
+    QVERIFY(apply(before));
+    const platform::MappingStamp stamp(platform::portMappingEntries(3, folders.where));
+    const QString deviceBefore = device();
+    QVERIFY(!deviceBefore.isEmpty());
+    QVERIFY(apply(change));
+    QCOMPARE(device() != deviceBefore, moves); // the row says what it does
+    QCOMPARE(stamp.holds(), !moves);
 }
 
 void DataLocationTest::savedToTheUsersFolder()

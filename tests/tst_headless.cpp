@@ -73,6 +73,14 @@ void HeadlessTest::printsRowsUntilTerminated()
     QVERIFY(program.waitForStarted());
     QByteArray out;
     QTRY_VERIFY_WITH_TIMEOUT((out += program.readAllStandardOutput()).count('\n') >= 4, 10000);
+#ifdef Q_OS_LINUX
+    // Publishing's library, and the OpenSSL it brings, are loaded only to publish.
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(program.processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    for (const char *library : {"libmosquitto", "libssl", "libcrypto"})
+        QVERIFY2(!mapped.contains(library), library);
+#endif
     ::kill(pid_t(program.processId()), SIGTERM);
     QVERIFY(program.waitForFinished(5000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);

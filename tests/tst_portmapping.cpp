@@ -95,6 +95,7 @@ private slots:
     void movesToTheDeviceTheLinkNowNames();
     void deviceScanThreadGoesWithTheScan_data();
     void deviceScanThreadGoesWithTheScan();
+    void devicesListedAgainOnlyWhenTheyMayHaveChanged();
 
 private:
     QString link() const { return m_dir->filePath(QStringLiteral("ports/com1")); }
@@ -289,6 +290,33 @@ void PortMappingTest::deviceScanThreadGoesWithTheScan()
             QVERIFY(answered.wait(10000));
     }
     QVERIFY(thread.isNull());
+}
+
+// Every failed probe asks for the list, every 2.5 s while a port stays
+// unplugged; it is taken again only once the device folders changed.
+void PortMappingTest::devicesListedAgainOnlyWhenTheyMayHaveChanged()
+{
+    QTemporaryDir devices;
+    platform::SerialDeviceScan scan(nullptr, {devices.path()});
+    QSignalSpy answered(&scan, &platform::SerialDeviceScan::finished);
+    const auto scanning = [&] { return scan.findChild<QThread *>() != nullptr; };
+    scan.start();
+    QVERIFY(scanning());
+    QVERIFY(answered.wait(10000));
+    QTRY_VERIFY(!scanning()); // the thread has gone
+
+    scan.start(); // nothing came or went
+    QVERIFY(!scanning());
+    QVERIFY(QFile(devices.filePath(QStringLiteral("ttyUSB0"))).open(QIODevice::WriteOnly));
+    scan.start();
+    QVERIFY(scanning());
+    QVERIFY(answered.wait(10000));
+    QTRY_VERIFY(!scanning());
+    QVERIFY(QFile::remove(devices.filePath(QStringLiteral("ttyUSB0"))));
+    scan.start();
+    QVERIFY(scanning());
+    QVERIFY(answered.wait(10000));
+    QCOMPARE(answered.size(), 3);
 }
 
 QTEST_MAIN(PortMappingTest)

@@ -348,9 +348,15 @@ void SerialControlTest::neverWritesIntoAnUnmappedDevice()
     QVERIFY(openPort(port));
     ControllerPeer second;
     QVERIFY(second.plugIn(m_dir.filePath(QStringLiteral("ports/com1"))));
+    QSignalSpy lost(&port, &SerialControl::lost);
 
     // The caller has not looked at the mapping: the write refuses and lets go.
     QVERIFY(!port.write("AT\r"));
+    // The loss is told once, from the event loop, as every loss: the caller
+    // handles it there alone.
+    QVERIFY(lost.isEmpty());
+    QTRY_COMPARE(lost.size(), 1);
+    QCOMPARE(lost.at(0).at(0).value<platform::PortFailure>().detail, port.lastFailure().detail);
     QCOMPARE(port.lastFailure().number, Failure::DeviceLost);
     QCOMPARE(port.lastFailure().detail,
              QStringLiteral("Port 1: %1 -> %2\nIt no longer leads to %3, which was let go.")

@@ -166,10 +166,9 @@ void ConnectionCycle::tickPoll()
     if (++m_pollTicks <= m_config.sampleTime)
         return;
     m_pollTicks = 0;
-    poll([this](const devicelink::SendResult &result) {
-        if (!result.sent && m_pollTimer.isActive()) // not dropped by a loss already handled
-            resumeSearch(result.failure);
-    });
+    // A poll that cannot go out has lost the port, and the port tells that
+    // through lost(), which resumes the search: handled there alone.
+    poll();
 }
 
 void ConnectionCycle::poll(devicelink::DeviceLink::Done done)

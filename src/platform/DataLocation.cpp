@@ -89,4 +89,17 @@ QString devicePathForPort(int number, const DataLocation &where)
     return portDevicePath(number, system, where.folder, hasPorts(where.folder));
 }
 
+QStringList portMappingEntries(int number, const DataLocation &where)
+{
+    const OperatingSystem system = hostSystem();
+    if (system == OperatingSystem::Windows)
+        return {};
+    QStringList entries;
+    for (const QString &folder : {where.folder, where.defaultsFolder}) {
+        if (!folder.isEmpty())
+            entries << portsFolder(folder) << portDevicePath(number, system, folder, true);
+    }
+    return entries << devicePathForPort(number, where);
+}
+
 } // namespace platform

@@ -3,6 +3,7 @@
 #include "platform/SystemRules.h"
 
 #include <QString>
+#include <QStringList>
 
 // Where the program keeps the files it writes: the settings file, the ports/
 // links, and whatever else belongs beside the settings. Normally the folder it
@@ -41,5 +42,10 @@ QString settingsFolder();
 // The device for port N: the user's own ports/comN first, then the one beside
 // the program; with neither folder, the system's numbering (SystemRules).
 QString devicePathForPort(int number, const DataLocation &where = DataLocation::current());
+
+// Every entry devicePathForPort() looks at for port N, and the path it
+// chooses: what a stamp of the port's mapping is taken of (MappingStamp).
+// None on Windows, whose COMN never leads elsewhere.
+QStringList portMappingEntries(int number, const DataLocation &where = DataLocation::current());
 
 } // namespace platform

@@ -96,7 +96,11 @@ bool SerialControl::open(int portNumber, const LineSettings &settings)
         return fail(SerialFailure::PortInUse, tr("The port is already open"));
     m_portNumber = portNumber;
 
-    const PortMapping mapping = resolvePort(portNumber, devicePathForPort(portNumber));
+    const DataLocation where = DataLocation::current();
+    // Taken before the mapping is resolved, so a change made meanwhile is
+    // noticed at the next check.
+    const MappingStamp stamp(portMappingEntries(portNumber, where));
+    const PortMapping mapping = resolvePort(portNumber, devicePathForPort(portNumber, where));
     if (mapping.device.isEmpty())
         return fail(SerialFailure::InvalidPort, describeOpenFailure(mapping, {}));
     // Open the device itself, so the lock file is the one other programs use for it.
@@ -131,6 +135,7 @@ bool SerialControl::open(int portNumber, const LineSettings &settings)
     }
     ++m_openCount;
     m_heldDevice = device;
+    m_mappingStamp = stamp;
     keepDtrOnClose(m_port.handle());
     // The controller's line holds both inactive. A port without modem lines
     // (a pseudo-terminal, some adapters) works without them.
@@ -178,11 +183,18 @@ void SerialControl::close()
 
 bool SerialControl::closeIfRemapped()
 {
-    if (!m_port.isOpen())
+    // Resolving the mapping takes a dozen system calls and the settings
+    // folder's rules; the stamp tells in a few whether anything it depends on
+    // changed since.
+    if (!m_port.isOpen() || m_mappingStamp.holds())
         return false;
-    const PortMapping mapping = resolvePort(m_portNumber, devicePathForPort(m_portNumber));
-    if (mapping.device == m_heldDevice)
+    const DataLocation where = DataLocation::current();
+    const MappingStamp stamp(portMappingEntries(m_portNumber, where));
+    const PortMapping mapping = resolvePort(m_portNumber, devicePathForPort(m_portNumber, where));
+    if (mapping.device == m_heldDevice) {
+        m_mappingStamp = stamp; // changed, but still leads to the same device
         return false;
+    }
     close();
     m_failure = {SerialFailure::DeviceLost,
                  describeMapping(mapping) + QLatin1Char('\n') +
@@ -208,12 +220,16 @@ bool SerialControl::write(const QByteArray &data)
         return fail(SerialFailure::PortNotOpen, tr("The port is not open"));
     // Never write into a device the user no longer maps to this port: the
     // caller searches again and the next open takes what the mapping names.
-    if (closeIfRemapped())
+    if (closeIfRemapped()) {
+        tellLost();
         return false;
+    }
     if (m_port.write(data) != data.size()) {
         const QString detail = m_port.errorString();
         close();
-        return fail(SerialFailure::WriteFailed, detail);
+        fail(SerialFailure::WriteFailed, detail);
+        tellLost();
+        return false;
     }
     // Hand the bytes to the device now rather than on the next pass of the
     // event loop, so the pause that follows a command starts when it leaves.
@@ -252,8 +268,14 @@ void SerialControl::handleError(QSerialPort::SerialPortError error)
     const QString detail = m_port.errorString();
     close();
     m_failure = {SerialFailure::DeviceLost, detail};
-    // This runs inside whatever Qt call met the error (a write, a flush): the
-    // loss is told once that call and its caller have returned.
+    tellLost();
+}
+
+// Runs inside whatever call met the failure (a write, a flush): the loss is
+// told once that call and its caller have returned, and only there, so that
+// it is handled in one place whichever way it was met.
+void SerialControl::tellLost()
+{
     const quint64 opening = m_openCount;
     const PortFailure failure = m_failure;
     QMetaObject::invokeMethod(

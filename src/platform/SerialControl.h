@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/LineAssembler.h"
+#include "platform/SerialDevices.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -81,9 +82,11 @@ public:
 signals:
     // A complete line from the device, without its CR; never empty.
     void lineReceived(const QString &line);
-    // The device went away and the port was closed. Always delivered from the
-    // event loop, never from inside a call to this object, and only while the
-    // port has not been opened again since.
+    // The port was closed because the device went away, refused data or is
+    // no longer the one the mapping names. Always delivered from the event
+    // loop, never from inside a call to this object, and only while the port
+    // has not been opened again since. A write() that fails this way also
+    // returns false; closeIfRemapped() tells its caller alone.
     void lost(const platform::PortFailure &failure);
 
 private:
@@ -91,9 +94,11 @@ private:
     bool applyModemLine(bool (QSerialPort::*setter)(bool), bool value);
     void readLines();
     void handleError(QSerialPort::SerialPortError error);
+    void tellLost();
 
     QSerialPort m_port;
-    QString m_heldDevice; // what the mapping resolved to when the port was opened
+    QString m_heldDevice;        // what the mapping resolved to when the port was opened
+    MappingStamp m_mappingStamp; // of what that was decided by
     int m_portNumber = 0;
     quint64 m_openCount = 0; // tells a loss from an earlier opening apart
     PortFailure m_failure;

@@ -12,6 +12,9 @@
 #include <algorithm>
 
 #ifdef Q_OS_UNIX
+#include <climits>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -76,6 +79,78 @@ PortMapping resolvePort(int number, const QString &path)
     if (info.exists())
         mapping.device = info.canonicalFilePath();
     return mapping;
+}
+
+MappingStamp::MappingStamp([[maybe_unused]] const QStringList &entries)
+{
+#ifdef Q_OS_UNIX
+    constexpr int MaxEntries = 40; // stops a loop of links, as the system does
+    QList<QByteArray> pending;
+    for (const QString &entry : entries)
+        pending.append(QFile::encodeName(entry));
+    while (!pending.isEmpty() && m_entries.size() < MaxEntries) {
+        const QByteArray path = pending.takeFirst();
+        if (std::any_of(m_entries.cbegin(), m_entries.cend(),
+                        [&](const Entry &e) { return e.path == path; }))
+            continue;
+        m_entries.append(look(path));
+        const QByteArray &target = m_entries.last().target;
+        if (m_entries.last().kind != Kind::Link)
+            continue;
+        // What the link leads to may be a link again (/dev/serial/by-id/...).
+        if (target.startsWith('/'))
+            pending.append(target);
+        else
+            pending.append(
+                QFile::encodeName(QDir::cleanPath(QFileInfo(QFile::decodeName(path)).path() +
+                                                  QLatin1Char('/') + QFile::decodeName(target))));
+    }
+#endif
+}
+
+MappingStamp::Entry MappingStamp::look(const QByteArray &path)
+{
+    Entry entry{path, Kind::Missing, {}};
+#ifdef Q_OS_UNIX
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0)
+        return entry;
+    if (S_ISLNK(info.st_mode)) {
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(path.constData(), target, sizeof target);
+        entry.kind = Kind::Link;
+        if (length > 0)
+            entry.target = QByteArray(target, int(length));
+    } else {
+        entry.kind = S_ISDIR(info.st_mode) ? Kind::Folder : Kind::Other;
+    }
+#endif
+    return entry;
+}
+
+bool MappingStamp::looksTheSame([[maybe_unused]] const Entry &entry)
+{
+#ifdef Q_OS_UNIX
+    struct stat info {};
+    if (::lstat(entry.path.constData(), &info) != 0)
+        return entry.kind == Kind::Missing;
+    if (!S_ISLNK(info.st_mode))
+        return entry.kind == (S_ISDIR(info.st_mode) ? Kind::Folder : Kind::Other);
+    if (entry.kind != Kind::Link)
+        return false;
+    // Compared where it was read: nothing is allocated for it.
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(entry.path.constData(), target, sizeof target);
+    return length == entry.target.size() &&
+           std::memcmp(target, entry.target.constData(), size_t(length)) == 0;
+#else
+    return true;
+#endif
+}
+
+bool MappingStamp::holds() const
+{
+    return std::all_of(m_entries.cbegin(), m_entries.cend(), looksTheSame);
 }
 
 QList<PortMapping> mappedPorts(const QString &portsFolder)
@@ -179,6 +254,27 @@ QString describeSerialDevices(const QList<SerialDevice> &devices)
     return lines.join(QLatin1Char('\n'));
 }
 
+SerialDeviceScan::SerialDeviceScan(QObject *parent, const QStringList &deviceFolders)
+    : QObject(parent), m_deviceFolders(deviceFolders)
+{
+}
+
+// One listing of each folder, no more: far less than listing the devices.
+QStringList SerialDeviceScan::deviceNames() const
+{
+    QStringList names;
+    for (const QString &folder : m_deviceFolders) {
+        const QDir dir(folder);
+        if (!dir.exists())
+            continue;
+        names << folder
+              << dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
+                                   QDir::NoDotAndDotDot,
+                               QDir::Name);
+    }
+    return names;
+}
+
 SerialDeviceScan::~SerialDeviceScan()
 {
     // The thread is our child, so it goes with us, but only once it has ended.
@@ -190,6 +286,12 @@ void SerialDeviceScan::start()
 {
     if (m_thread)
         return; // the running scan answers for this request too
+    // Read before listing, so a device that comes meanwhile is listed next time.
+    QStringList names = deviceNames();
+    if (m_listed && !names.isEmpty() && names == m_listedNames)
+        return;
+    m_listedNames = std::move(names);
+    m_listed = true;
     m_thread = QThread::create([this] {
         const QList<SerialDevice> devices = findSerialDevices();
         QMetaObject::invokeMethod(

@@ -49,6 +49,30 @@ struct PortMapping {
 
 PortMapping resolvePort(int number, const QString &path);
 
+// What a port's mapping is decided by, as the file system has it now: for
+// each entry, whether it is there, a folder, or a link and to what, and the
+// same for every link those lead through. Checking it again costs an lstat()
+// an entry and a readlink() a link, and resolves and allocates nothing, so it
+// can be done before every command. While it holds, the mapping resolves to
+// what it did when the stamp was taken; when it does not, it may not.
+class MappingStamp {
+public:
+    MappingStamp() = default; // holds nothing, so it always holds
+    explicit MappingStamp(const QStringList &entries);
+    bool holds() const;
+
+private:
+    enum class Kind { Missing, Link, Folder, Other };
+    struct Entry {
+        QByteArray path; // as the system names it
+        Kind kind = Kind::Missing;
+        QByteArray target; // a link's
+    };
+    static Entry look(const QByteArray &path);
+    static bool looksTheSame(const Entry &entry);
+    QList<Entry> m_entries;
+};
+
 // The ports/comN entries in a folder, by number; other names are left out.
 QList<PortMapping> mappedPorts(const QString &portsFolder);
 
@@ -85,16 +109,28 @@ QString describeSerialDevices(const QList<SerialDevice> &devices);
 class SerialDeviceScan : public QObject {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    // The folders whose entries say when the devices may have changed.
+    explicit SerialDeviceScan(QObject *parent = nullptr,
+                              const QStringList &deviceFolders = {
+                                  QStringLiteral("/dev"), QStringLiteral("/dev/serial/by-id")});
     ~SerialDeviceScan() override;
 
-    // A request while a scan runs is answered by that scan.
+    // A request while a scan runs is answered by that scan. One made while
+    // the device folders hold the names they held for the last list is not
+    // answered: that list still stands (a port that stays unplugged would
+    // otherwise have the devices listed again at every probe). Where there
+    // are no such folders (Windows), every request lists them.
     void start();
 
 signals:
     void finished(const QList<platform::SerialDevice> &devices);
 
 private:
+    QStringList deviceNames() const;
+
+    QStringList m_deviceFolders;
+    QStringList m_listedNames; // the device folders' entries when last listed
+    bool m_listed = false;
     QThread *m_thread = nullptr;
 };
 

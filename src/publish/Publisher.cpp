@@ -1,6 +1,7 @@
 #include "publish/Publisher.h"
 
 #include "publish/Delivery.h"
+#include "publish/LibMosquitto.h"
 
 namespace publish {
 
@@ -21,6 +22,9 @@ Publisher::~Publisher()
 
 bool Publisher::start(QString *error)
 {
+    // libmosquitto is loaded only by a program that publishes.
+    if (!loadLibMosquitto(error))
+        return false;
     bool started = false;
     QMetaObject::invokeMethod(
         m_delivery, [&] { started = m_delivery->start(error); }, Qt::BlockingQueuedConnection);
