@@ -434,6 +434,9 @@ void FirmwareTest::taresSpreadOverTheEeprom()
     QVERIFY2(m_line.open(linkPath()), qPrintable(m_line.errorString()));
     QCOMPARE(m_line.askUntil("PV01?", "PV01=0.000\r\n"), QByteArray("PV01=0.000\r\n"));
     QCOMPARE(m_line.ask("SV01?"), QByteArray("SV01=20\r\n"));
+    // Each step below stays within the motion band, so every TARE is taken at
+    // once rather than after a second of waiting for the scale to settle.
+    QCOMPARE(m_line.ask("SV08=50"), QByteArray("SV08=50\r\n"));
 
     int raw = zeroCounts;
     for (int tare = 1; tare <= 160; ++tare) {
