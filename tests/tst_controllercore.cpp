@@ -163,9 +163,8 @@ void ControllerCoreTest::commands_data()
     QTest::newRow("tare zeroes the weight")
         << QByteArray("TARE\rPV01?\r") << QByteArray("PV01=0.000\r\n");
     // The load did not move, so the tare is no motion: a second one is taken at once too.
-    QTest::newRow("tares back to back")
-        << QByteArray("TARE\rST01?\rTARE\rST01?\rPV01?\r")
-        << QByteArray("ST01=SZ-\r\nST01=SZ-\r\nPV01=0.000\r\n");
+    QTest::newRow("tares back to back") << QByteArray("TARE\rST01?\rTARE\rST01?\rPV01?\r")
+                                        << QByteArray("ST01=SZ-\r\nST01=SZ-\r\nPV01=0.000\r\n");
     QTest::newRow("calibration scales the weight")
         << QByteArray("SV02=2\rPV01?\rSV01=20\rPV01?\r")
         << QByteArray("SV02=2\r\nPV01=7.000\r\nSV01=20\r\nPV01=14.000\r\n");
