@@ -1,8 +1,9 @@
 // Calibrating the firmware in the emulator, end to end: the real `kivora
 // --calibrate` answered through a pipe, and the window's dialog. The cell
-// gives 12.5 kg's worth of counts at its rating while SV01 says 10, its empty
+// gives 25 kg's worth of counts at its rating while SV01 says 20, its empty
 // reading is not 0 counts and the controller starts with SV02=2: every load
-// reads 1.6 times its mass until calibrated to SV02=1.25.
+// reads 1.6 times its mass until calibrated to SV02=1.25. SV01 leaves room
+// for the heaviest reading, 12.8 kg, which a 10 kg cell would show as over range.
 #include "EmulatorProcess.h"
 #include "SerialLine.h"
 #include "calibration/Calibration.h"
@@ -31,7 +32,7 @@ using calibration::Calibration;
 
 namespace {
 
-const QStringList CellOptions{"--cell-capacity", "12.5", "--offset", "30000", "--rate", "80"};
+const QStringList CellOptions{"--cell-capacity", "25", "--offset", "30000", "--rate", "80"};
 const QString EmptyPrompt = Calibration::promptText(Calibration::Prompt::EmptyScale);
 const QString MassPrompt = Calibration::promptText(Calibration::Prompt::Mass);
 const QString ConfirmPrompt =
@@ -152,6 +153,7 @@ void CalibrationTest::init()
                         m_dir->filePath(QStringLiteral("kivora"))));
     m_emulator = std::make_unique<EmulatorProcess>();
     QVERIFY(m_emulator->start(linkPath(), CellOptions));
+    QCOMPARE(askController("SV01=20"), QByteArray("SV01=20\r\n"));
     QCOMPARE(askController("SV02=2"), QByteArray("SV02=2\r\n"));
 }
 

@@ -149,7 +149,8 @@ private slots:
     void tareWaitsForStable();
 };
 
-// Conversations with a fresh controller holding 3.5 kg: lines sent, replies expected.
+// Conversations with a fresh controller holding 3.5 kg, a reading after each line:
+// lines sent, replies expected.
 void ControllerCoreTest::commands_data()
 {
     QTest::addColumn<QByteArray>("sent");
@@ -161,6 +162,9 @@ void ControllerCoreTest::commands_data()
                                             "SV06=0\r\n");
     QTest::newRow("tare zeroes the weight")
         << QByteArray("TARE\rPV01?\r") << QByteArray("PV01=0.000\r\n");
+    // The load did not move, so the tare is no motion: a second one is taken at once too.
+    QTest::newRow("tares back to back") << QByteArray("TARE\rST01?\rTARE\rST01?\rPV01?\r")
+                                        << QByteArray("ST01=SZ-\r\nST01=SZ-\r\nPV01=0.000\r\n");
     QTest::newRow("calibration scales the weight")
         << QByteArray("SV02=2\rPV01?\rSV01=20\rPV01?\r")
         << QByteArray("SV02=2\r\nPV01=7.000\r\nSV01=20\r\nPV01=14.000\r\n");
@@ -179,7 +183,15 @@ void ControllerCoreTest::commands()
     ModelEeprom eeprom;
     Bench bench(eeprom);
     bench.hold(countsFor(3.5));
-    QCOMPARE(bench.send(sent), replies);
+    QVERIFY(sent.endsWith('\r'));
+    QList<QByteArray> lines = sent.split('\r');
+    lines.removeLast(); // what follows the last CR
+    QByteArray said;
+    for (const QByteArray &line : lines) {
+        said += bench.ask(line);
+        bench.hold(countsFor(3.5), Bench::kReadingMs);
+    }
+    QCOMPARE(said, replies);
 }
 
 // "SVnn=" + value: the reply is the value now held, in the shortest form that

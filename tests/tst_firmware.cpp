@@ -358,10 +358,14 @@ void FirmwareTest::taresSpreadOverTheEeprom()
     QVERIFY2(m_line.open(linkPath()), qPrintable(m_line.errorString()));
     QCOMPARE(m_line.askUntil("PV01?", "PV01=0.000\r\n"), QByteArray("PV01=0.000\r\n"));
     QCOMPARE(m_line.ask("SV01?"), QByteArray("SV01=20\r\n"));
+    // A band of 50 g: the last second's readings span one step below, so every
+    // TARE is taken at once instead of after a second of settling.
+    QCOMPARE(m_line.ask("SV08=50"), QByteArray("SV08=50\r\n"));
 
     int raw = zeroCounts;
     for (int tare = 1; tare <= 160; ++tare) {
-        raw += 5000; // 24 g on a 20 kg cell; a step the mean does not smooth
+        // 24 g on a 20 kg cell, put on and taken off: a step the mean does not smooth.
+        raw += tare % 2 ? 5000 : -5000;
         m_emulator->command("raw " + QByteArray::number(raw));
         QVERIFY(m_line.askUntil("PV01?", "PV01=0.000\r\n", false) != "PV01=0.000\r\n");
         m_line.send("TARE");

@@ -36,7 +36,7 @@ template <uint8_t Size> struct Ring {
     static_assert((Size & (Size - 1)) == 0, "size must be a power of two");
     volatile uint8_t head = 0; // written by the producer
     volatile uint8_t tail = 0; // written by the consumer
-    volatile uint8_t data[Size];
+    volatile uint8_t data[Size] = {};
 
     bool empty() const { return head == tail; }
     bool full() const { return uint8_t(head - tail) == Size - 1; }
@@ -195,11 +195,10 @@ ISR(USART_RX_vect)
 {
     const uint8_t status = UCSR0A;
     const uint8_t byte = UDR0;
-    if (status & _BV(DOR0))
+    const bool dropped = (status & _BV(FE0)) || received.full();
+    if (dropped || (status & _BV(DOR0)))
         markLostBefore(received.head);
-    if ((status & _BV(FE0)) || received.full())
-        markLostBefore(received.head);
-    else
+    if (!dropped)
         received.push(byte);
 }
 

@@ -21,20 +21,6 @@ uint8_t digitCount(uint32_t n)
     return count;
 }
 
-// Writes n's digits, most significant first; returns how many.
-uint8_t writeDigits(uint32_t n, char *out)
-{
-    char reversed[10];
-    uint8_t count = 0;
-    do {
-        reversed[count++] = char('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    for (uint8_t i = 0; i < count; ++i)
-        out[i] = reversed[count - 1 - i];
-    return count;
-}
-
 } // namespace
 
 float Decimal::toFloat() const
@@ -152,47 +138,27 @@ bool parseDecimal(const char *text, uint8_t length, Decimal *value)
 
 uint8_t formatDecimal(const Decimal &value, char *out)
 {
-    char digits[10];
-    const uint8_t count = writeDigits(value.mantissa, digits);
-    if (value.mantissa == 0) {
-        out[0] = '0';
-        return 1;
-    }
+    // Every form is the mantissa's digits with a point somewhere: whole numbers
+    // get zeros after them, small ones zeros before, the rest a power of ten.
+    const int32_t mantissa = int32_t(value.mantissa);
     const int8_t exponent = value.exponent;
-    const int8_t point = int8_t(count + exponent); // digits before the decimal point
-    uint8_t n = 0;
-    if (exponent >= 0 && point <= 12) {
-        for (uint8_t i = 0; i < count; ++i)
-            out[n++] = digits[i];
+    if (mantissa == 0 || (exponent >= 0 && exponent + digitCount(value.mantissa) <= 12)) {
+        uint8_t n = formatFixed(mantissa, 0, out);
         for (int8_t i = 0; i < exponent; ++i)
             out[n++] = '0';
-    } else if (exponent < 0 && point > 0) {
-        for (uint8_t i = 0; i < count; ++i) {
-            if (i == point)
-                out[n++] = '.';
-            out[n++] = digits[i];
-        }
-    } else if (exponent < 0 && point > -5) {
-        out[n++] = '0';
-        out[n++] = '.';
-        for (int8_t i = point; i < 0; ++i)
-            out[n++] = '0';
-        for (uint8_t i = 0; i < count; ++i)
-            out[n++] = digits[i];
-    } else {
-        out[n++] = digits[0];
-        if (count > 1) {
-            out[n++] = '.';
-            for (uint8_t i = 1; i < count; ++i)
-                out[n++] = digits[i];
-        }
-        const int8_t power = int8_t(point - 1);
-        out[n++] = 'E';
-        out[n++] = power < 0 ? '-' : '+';
-        const uint8_t magnitude = uint8_t(power < 0 ? -power : power);
-        out[n++] = char('0' + magnitude / 10);
-        out[n++] = char('0' + magnitude % 10);
+        return n;
     }
+    const uint8_t count = digitCount(value.mantissa);
+    const int8_t point = int8_t(count + exponent); // digits before the decimal point
+    if (exponent < 0 && point > -5)
+        return formatFixed(mantissa, uint8_t(-exponent), out);
+    uint8_t n = formatFixed(mantissa, uint8_t(count - 1), out);
+    const int8_t power = int8_t(point - 1);
+    out[n++] = 'E';
+    out[n++] = power < 0 ? '-' : '+';
+    const uint8_t magnitude = uint8_t(power < 0 ? -power : power);
+    out[n++] = char('0' + magnitude / 10);
+    out[n++] = char('0' + magnitude % 10);
     return n;
 }
 
@@ -204,7 +170,7 @@ uint8_t formatFixed(int32_t value, uint8_t decimals, char *out)
         out[n++] = '-';
         magnitude = 0u - magnitude;
     }
-    char reversed[10];
+    char reversed[kFixedDecimalsMax + 1];
     uint8_t count = 0;
     do {
         reversed[count++] = char('0' + magnitude % 10);

@@ -39,8 +39,9 @@ bool parseDecimal(const char *text, uint8_t length, Decimal *value);
 constexpr uint8_t kDecimalTextMax = 16;
 uint8_t formatDecimal(const Decimal &value, char *out);
 
-// Writes a signed count of units of 10^-decimals (decimals 0..8), e.g. -12345
-// with 3 as "-12.345"; returns its length (at most 12).
+// Writes a signed count of units of 10^-decimals (decimals 0..kFixedDecimalsMax),
+// e.g. -12345 with 3 as "-12.345"; returns its length (at most kFixedDecimalsMax + 3).
+constexpr uint8_t kFixedDecimalsMax = 13;
 uint8_t formatFixed(int32_t value, uint8_t decimals, char *out);
 
 } // namespace controller
