@@ -33,6 +33,7 @@ QStringList argumentsOf(int argc, char *argv[])
 int runHeadless(const cli::Invocation &invocation)
 {
     headless::HeadlessRunner runner(stdout, stderr);
+    runner.session().setRecordStable(invocation.recordStable);
     if (!invocation.recordFile.isEmpty() && !runner.recordTo(invocation.recordFile))
         return 1;
     if (invocation.broker && !runner.publishTo(*invocation.broker))
@@ -90,6 +91,11 @@ int main(int argc, char *argv[])
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
     MainWindow window;
+    if (invocation.recordStable) {
+        window.session().setRecordStable(true);
+        QObject::connect(&window.session(), &session::ScaleSession::stabilityUnknown,
+                         [] { std::fputs("stability unknown\n", stderr); });
+    }
     std::unique_ptr<publish::Publisher> publisher;
     if (invocation.broker) {
         publisher = std::make_unique<publish::Publisher>(*invocation.broker, config::iniPath());

@@ -1,4 +1,5 @@
 #include "ControllerPeer.h"
+#include "ScriptedScale.h"
 #include "SimProcess.h"
 
 #include <QDir>
@@ -20,8 +21,16 @@ private slots:
     void printsRowsUntilTerminated();
     void refusesWhatItCannotRecordTo();
     void answersWithoutAWeightHaveAnEmptyWeight();
+    void recordStableKeepsOneRowPerWeighing();
+    void recordStableWithoutAStatusKeepsEveryRow();
 
 private:
+    // Polled at every 0.5 s tick (a sample time of 0, which only the file can give).
+    void writeFastIni();
+    // Runs the program until the scripted controller has answered this many
+    // polls; its standard output and error.
+    std::pair<QByteArray, QString> runUntilPolled(const QStringList &arguments,
+                                                  const ScriptedScale &scale, int polls);
     // The program linked into the test folder, so its settings file and ports
     // are the folder's own.
     void startProgram(QProcess &process, const QStringList &arguments);
@@ -73,9 +82,9 @@ void HeadlessTest::printsRowsUntilTerminated()
 
     QList<QByteArray> rows = out.split('\n');
     QCOMPARE(rows.takeLast(), QByteArray()); // every row is whole
-    QCOMPARE(rows.first(), QByteArray("time,weight,reply\r"));
+    QCOMPARE(rows.first(), QByteArray("time,weight,reply,state\r"));
     static const QRegularExpression row(QStringLiteral(
-        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d,3\.5,PV01=3\.50*\r$)"));
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d,3\.5,PV01=3\.50*,(stable|motion|)\r$)"));
     for (const QByteArray &r : rows.mid(1))
         QVERIFY2(row.match(QString::fromUtf8(r)).hasMatch(), r.constData());
     QVERIFY2(err.contains(QLatin1String("Found: OK")), qPrintable(err));
@@ -136,12 +145,81 @@ void HeadlessTest::answersWithoutAWeightHaveAnEmptyWeight()
     ::kill(pid_t(program.processId()), SIGTERM);
     QVERIFY(program.waitForFinished(5000));
     const QList<QByteArray> rows = out.split('\n');
-    const QStringList expected{",,PV01=noise\r", ",,ERR: no load cell\r", ",,PV01=\r",
-                               ",2.5,PV01=2.5\r"};
+    const QStringList expected{",,PV01=noise,\r", ",,ERR: no load cell,\r", ",,PV01=,\r",
+                               ",2.5,PV01=2.5,\r"};
     for (int i = 0; i < expected.size(); ++i)
         QVERIFY2(rows.at(i + 1).endsWith(expected[i].toLatin1()), rows.at(i + 1).constData());
     const QString err = QString::fromUtf8(program.readAllStandardError());
     QVERIFY2(err.contains(QLatin1String("controller: ERR: no load cell")), qPrintable(err));
+}
+
+void HeadlessTest::writeFastIni()
+{
+    QFile ini(m_dir->filePath("kivora.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("1,\"9600\",0\r\n\"Load\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n");
+}
+
+std::pair<QByteArray, QString> HeadlessTest::runUntilPolled(const QStringList &arguments,
+                                                            const ScriptedScale &scale, int polls)
+{
+    QProcess program;
+    startProgram(program, arguments);
+    program.waitForStarted();
+    if (!QTest::qWaitFor([&] { return scale.polls() >= polls; }, 30000))
+        qWarning("only %d polls came", scale.polls()); // the caller's checks fail
+    ::kill(pid_t(program.processId()), SIGTERM);
+    program.waitForFinished(5000);
+    return {program.readAllStandardOutput(), QString::fromUtf8(program.readAllStandardError())};
+}
+
+// 0 -> 2 kg -> 0 -> 3 kg -> 0 gives two rows, on standard output and in the
+// recording alike.
+void HeadlessTest::recordStableKeepsOneRowPerWeighing()
+{
+    writeFastIni();
+    ControllerPeer peer;
+    QVERIFY(peer.plugIn(m_dir->filePath("ports/com1")));
+    ScriptedScale scale(peer,
+                        {{"PV01=0.000", "SZ-"},
+                         {"PV01=2.000", "M--"},
+                         {"PV01=2.000", "S--"},
+                         {"PV01=2.000", "S--"},
+                         {"PV01=0.000", "SZ-"},
+                         {"PV01=3.000", "S--"},
+                         {"PV01=3.000", "S--"},
+                         {"PV01=0.000", "SZ-"}},
+                        true);
+    const QString recording = m_dir->filePath("weights.csv");
+    const auto [out, err] =
+        runUntilPolled({"--headless", "--record-stable", "--record", recording}, scale, 9);
+    QVERIFY2(scale.polls() >= 9, qPrintable(err));
+
+    const QList<QByteArray> rows = out.split('\n');
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows[0], QByteArray("time,weight,reply,state\r"));
+    QVERIFY2(rows[1].endsWith(",2,PV01=2.000,stable\r"), rows[1].constData());
+    QVERIFY2(rows[2].endsWith(",3,PV01=3.000,stable\r"), rows[2].constData());
+    QFile recorded(recording);
+    QVERIFY(recorded.open(QIODevice::ReadOnly));
+    QCOMPARE(recorded.readAll(), out);
+    QVERIFY2(!err.contains(QLatin1String("stability unknown")), qPrintable(err));
+}
+
+// An older controller: said once, and every weight is a row.
+void HeadlessTest::recordStableWithoutAStatusKeepsEveryRow()
+{
+    writeFastIni();
+    ControllerPeer peer;
+    QVERIFY(peer.plugIn(m_dir->filePath("ports/com1")));
+    ScriptedScale scale(peer, {{"PV01=0.000", ""}, {"PV01=2.000", ""}}, false);
+    const auto [out, err] = runUntilPolled({"--headless", "--record-stable"}, scale, 4);
+    QCOMPARE(err.count(QLatin1String("stability unknown")), 1);
+    const QList<QByteArray> rows = out.split('\n');
+    QVERIFY2(rows.size() >= 4, out.constData());
+    const QList<QByteArray> expected{",0,PV01=0.000,\r", ",2,PV01=2.000,\r", ",2,PV01=2.000,\r"};
+    for (int i = 0; i < expected.size(); ++i)
+        QVERIFY2(rows.at(i + 1).endsWith(expected[i]), rows.at(i + 1).constData());
 }
 
 #include "tst_headless.moc"

@@ -1,5 +1,6 @@
 #include "link/NumberRule.h"
 #include "link/ReplyTable.h"
+#include "link/StatusReply.h"
 #include "platform/LineAssembler.h"
 
 #include <QTest>
@@ -19,6 +20,8 @@ private slots:
     void replies_data();
     void replies();
     void repliesUseTheUsersSeparator();
+    void statusReplies_data();
+    void statusReplies();
 };
 
 // Lines delivered from a sequence of notifications, each chunk fed one byte at
@@ -136,7 +139,10 @@ void LinkRulesTest::replies_data()
     QTest::newRow("PV02 is no key") << "PV02=5" << -1 << "";
     QTest::newRow("short") << "PV01" << -1 << "";
     QTest::newRow("case matters") << "pv01=5" << -1 << "";
-    QTest::newRow("SV07 is no key") << "SV07=1" << -1 << "";
+    QTest::newRow("division") << "SV07=0.005" << int(ValueReply::SetValue7) << "0.005";
+    QTest::newRow("motion band") << "SV08=3" << int(ValueReply::SetValue8) << "3";
+    QTest::newRow("SV09 is no key") << "SV09=1" << -1 << "";
+    QTest::newRow("the status is no value reply") << "ST01=SZ-" << -1 << "";
 }
 
 void LinkRulesTest::replies()
@@ -158,6 +164,52 @@ void LinkRulesTest::repliesUseTheUsersSeparator()
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     QCOMPARE(parseValueReply(QStringLiteral("PV01=12.50"))->shown, QStringLiteral("12,5"));
     QLocale::setDefault(QLocale::c());
+}
+
+void LinkRulesTest::statusReplies_data()
+{
+    // "known" -1: not a status reply at all; otherwise the flags as letters:
+    // s stable, z centre of zero, o over, u under, e no cell.
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("known");
+    QTest::addColumn<QString>("flags");
+    QTest::newRow("stable at zero") << "ST01=SZ-" << 1 << "sz";
+    QTest::newRow("in motion") << "ST01=M--" << 1 << "";
+    QTest::newRow("stable with a load") << "ST01=S--" << 1 << "s";
+    QTest::newRow("over range") << "ST01=M-O" << 1 << "o";
+    QTest::newRow("under range, settled") << "ST01=S-U" << 1 << "su";
+    QTest::newRow("no load cell") << "ST01=M-E" << 1 << "e";
+    QTest::newRow("no cell is never stable") << "ST01=S-E" << 1 << "e";
+    QTest::newRow("two letters") << "ST01=SZ" << 0 << "";
+    QTest::newRow("four letters") << "ST01=SZ-X" << 0 << "";
+    QTest::newRow("lower case") << "ST01=sz-" << 0 << "";
+    QTest::newRow("letter out of place") << "ST01=ZS-" << 0 << "";
+    QTest::newRow("blank for a dash") << "ST01=S -" << 0 << "";
+    QTest::newRow("empty") << "ST01=" << 0 << "";
+    QTest::newRow("weight reply") << "PV01=SZ-" << -1 << "";
+    QTest::newRow("the query echoed") << "ST01?" << -1 << "";
+    QTest::newRow("other status number") << "ST02=SZ-" << -1 << "";
+}
+
+void LinkRulesTest::statusReplies()
+{
+    QFETCH(QString, line);
+    QFETCH(int, known);
+    QFETCH(QString, flags);
+    const auto status = parseStatusReply(line);
+    QCOMPARE(status.has_value(), known >= 0);
+    if (!status)
+        return;
+    QCOMPARE(status->known, known == 1);
+    QString got;
+    for (const auto &[set, letter] : {std::pair{status->stable, 's'},
+                                      {status->centreOfZero, 'z'},
+                                      {status->overRange, 'o'},
+                                      {status->underRange, 'u'},
+                                      {status->noCell, 'e'}})
+        if (set)
+            got += QLatin1Char(letter);
+    QCOMPARE(got, flags);
 }
 
 QTEST_GUILESS_MAIN(LinkRulesTest)

@@ -35,9 +35,12 @@ QList<QByteArray> recordedAsMessages(const QString &path)
     for (QByteArray row : rows) {
         row.chop(1); // CR
         const QList<QByteArray> fields = row.split(',');
+        const QByteArray stable = fields.value(3) == "stable"   ? "true"
+                                  : fields.value(3) == "motion" ? "false"
+                                                                : "null";
         messages << "{\"time\":\"" + fields[0] +
                         "\",\"weight\":" + (fields[1].isEmpty() ? QByteArray("null") : fields[1]) +
-                        ",\"reply\":\"" + fields[2] + "\"}";
+                        ",\"reply\":\"" + fields[2] + "\",\"stable\":" + stable + "}";
     }
     return messages;
 }

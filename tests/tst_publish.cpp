@@ -209,33 +209,47 @@ void PublishTest::weightMessage_data()
 {
     QTest::addColumn<std::optional<double>>("weight");
     QTest::addColumn<QString>("reply");
+    QTest::addColumn<std::optional<bool>>("stable");
     QTest::addColumn<QByteArray>("message");
     const QByteArray time = "{\"time\":\"2026-12-13T14:03:07.123+01:00\",";
-    QTest::newRow("weight") << std::optional<double>(12.5) << "PV01=12.5"
-                            << time + "\"weight\":12.5,\"reply\":\"PV01=12.5\"}";
-    QTest::newRow("float digits") << std::optional<double>(12.34) << "PV01=12.340"
-                                  << time + "\"weight\":12.34,\"reply\":\"PV01=12.340\"}";
-    QTest::newRow("exponent") << std::optional<double>(1.5e8) << "PV01=150000000"
-                              << time + "\"weight\":1.5E+08,\"reply\":\"PV01=150000000\"}";
-    QTest::newRow("no number") << std::optional<double>() << "ERR: no load cell"
-                               << time + "\"weight\":null,\"reply\":\"ERR: no load cell\"}";
-    QTest::newRow("overflow") << std::optional<double>(1e300) << "PV01=1e300"
-                              << time + "\"weight\":null,\"reply\":\"PV01=1e300\"}";
-    QTest::newRow("escaped") << std::optional<double>() << "a\"b\\c\td"
-                             << time + "\"weight\":null,\"reply\":\"a\\\"b\\\\c\\td\"}";
+    const std::optional<bool> unknown;
+    QTest::newRow("weight") << std::optional<double>(12.5) << "PV01=12.5" << unknown
+                            << time + "\"weight\":12.5,\"reply\":\"PV01=12.5\",\"stable\":null}";
+    QTest::newRow("stable") << std::optional<double>(12.5) << "PV01=12.5" << std::optional(true)
+                            << time + "\"weight\":12.5,\"reply\":\"PV01=12.5\",\"stable\":true}";
+    QTest::newRow("in motion") << std::optional<double>(12.5) << "PV01=12.5" << std::optional(false)
+                               << time +
+                                      "\"weight\":12.5,\"reply\":\"PV01=12.5\",\"stable\":false}";
+    QTest::newRow("float digits")
+        << std::optional<double>(12.34) << "PV01=12.340" << unknown
+        << time + "\"weight\":12.34,\"reply\":\"PV01=12.340\",\"stable\":null}";
+    QTest::newRow("exponent")
+        << std::optional<double>(1.5e8) << "PV01=150000000" << unknown
+        << time + "\"weight\":1.5E+08,\"reply\":\"PV01=150000000\",\"stable\":null}";
+    QTest::newRow("no number")
+        << std::optional<double>() << "ERR: no load cell" << std::optional(false)
+        << time + "\"weight\":null,\"reply\":\"ERR: no load cell\",\"stable\":false}";
+    QTest::newRow("overflow") << std::optional<double>(1e300) << "PV01=1e300" << unknown
+                              << time + "\"weight\":null,\"reply\":\"PV01=1e300\",\"stable\":null}";
+    QTest::newRow("escaped")
+        << std::optional<double>() << "a\"b\\c\td" << unknown
+        << time + "\"weight\":null,\"reply\":\"a\\\"b\\\\c\\td\",\"stable\":null}";
 }
 
 void PublishTest::weightMessage()
 {
     QFETCH(std::optional<double>, weight);
     QFETCH(QString, reply);
+    QFETCH(std::optional<bool>, stable);
     const QDateTime time(QDate(2026, 12, 13), QTime(14, 3, 7, 123), QTimeZone(3600));
-    const QByteArray message = publish::weightMessage({time, weight, reply});
+    const QByteArray message = publish::weightMessage({time, weight, reply, stable});
     QTEST(message, "message");
     QJsonParseError error;
     const QJsonObject parsed = QJsonDocument::fromJson(message, &error).object();
     QCOMPARE(error.error, QJsonParseError::NoError);
     QCOMPARE(parsed.value("reply").toString(), reply);
+    QCOMPARE(parsed.keys().size(), 4);
+    QCOMPARE(parsed.value("stable").isNull(), !stable.has_value());
 }
 
 void PublishTest::discovery()

@@ -1,6 +1,7 @@
 // Recording: the rows as a spreadsheet reads them, appending, a full disk, and
 // recorders killed mid-write.
 #include "record/CsvRow.h"
+#include "record/OnePerWeighing.h"
 #include "record/Recorder.h"
 
 #include <QDir>
@@ -32,7 +33,9 @@ using record::Recorder;
 
 namespace {
 
-const QByteArray Header = "time,weight,reply\r\n";
+const QByteArray Header = "time,weight,reply,state\r\n";
+// The header of a recording begun before rows carried the state.
+const QByteArray OldHeader = "time,weight,reply\r\n";
 
 // 2026-12-13 14:03:07.123 at the given offset from UTC.
 QDateTime at(int offsetMinutes, int msec = 123)
@@ -141,6 +144,10 @@ class RecordTest : public QObject {
 private slots:
     void rows_data();
     void rows();
+    void stateColumn_data();
+    void stateColumn();
+    void onePerWeighing_data();
+    void onePerWeighing();
     void localTimeCarriesItsOffset();
     void appendsToWhatIsThere_data();
     void appendsToWhatIsThere();
@@ -161,61 +168,61 @@ void RecordTest::rows_data()
     const double inf = std::numeric_limits<double>::infinity();
     const QString C = QStringLiteral("C"), de = QStringLiteral("de_DE");
     QTest::newRow("plain") << at(60) << 12.34 << "PV01=12.34" << C
-                           << QByteArray("2026-12-13T14:03:07.123+01:00,12.34,PV01=12.34\r\n");
+                           << QByteArray("2026-12-13T14:03:07.123+01:00,12.34,PV01=12.34,\r\n");
     QTest::newRow("German locale keeps the point")
         << at(60) << 12.34 << "PV01=12.34" << de
-        << QByteArray("2026-12-13T14:03:07.123+01:00,12.34,PV01=12.34\r\n");
+        << QByteArray("2026-12-13T14:03:07.123+01:00,12.34,PV01=12.34,\r\n");
     QTest::newRow("German locale, thousands")
         << at(60) << 1234.5 << "PV01=1234.5" << de
-        << QByteArray("2026-12-13T14:03:07.123+01:00,1234.5,PV01=1234.5\r\n");
+        << QByteArray("2026-12-13T14:03:07.123+01:00,1234.5,PV01=1234.5,\r\n");
     QTest::newRow("UTC, whole milliseconds")
         << at(0, 0) << 0.0 << "PV01=0" << C
-        << QByteArray("2026-12-13T14:03:07.000+00:00,0,PV01=0\r\n");
+        << QByteArray("2026-12-13T14:03:07.000+00:00,0,PV01=0,\r\n");
     QTest::newRow("negative half-hour offset")
         << at(-210, 5) << -0.5 << "PV01=-.5" << C
-        << QByteArray("2026-12-13T14:03:07.005-03:30,-0.5,PV01=-.5\r\n");
+        << QByteArray("2026-12-13T14:03:07.005-03:30,-0.5,PV01=-.5,\r\n");
     QTest::newRow("quarter-hour offset")
         << at(345) << 3.0 << "PV01=3" << C
-        << QByteArray("2026-12-13T14:03:07.123+05:45,3,PV01=3\r\n");
+        << QByteArray("2026-12-13T14:03:07.123+05:45,3,PV01=3,\r\n");
     // The float the window shows, not the double's tail of binary noise.
     QTest::newRow("shown through single precision")
         << at(60) << 0.1 << "PV01=0.1" << C
-        << QByteArray("2026-12-13T14:03:07.123+01:00,0.1,PV01=0.1\r\n");
+        << QByteArray("2026-12-13T14:03:07.123+01:00,0.1,PV01=0.1,\r\n");
     QTest::newRow("seven significant digits")
         << at(60) << 1234.56789 << "PV01=1234.56789" << de
-        << QByteArray("2026-12-13T14:03:07.123+01:00,1234.568,PV01=1234.56789\r\n");
+        << QByteArray("2026-12-13T14:03:07.123+01:00,1234.568,PV01=1234.56789,\r\n");
     QTest::newRow("large") << at(60) << 1.5e8 << "PV01=150000000" << de
                            << QByteArray(
-                                  "2026-12-13T14:03:07.123+01:00,1.5E+08,PV01=150000000\r\n");
+                                  "2026-12-13T14:03:07.123+01:00,1.5E+08,PV01=150000000,\r\n");
     QTest::newRow("beyond a float: empty number")
         << at(60) << 1e39 << "PV01=1E39" << C
-        << QByteArray("2026-12-13T14:03:07.123+01:00,,PV01=1E39\r\n");
+        << QByteArray("2026-12-13T14:03:07.123+01:00,,PV01=1E39,\r\n");
     QTest::newRow("infinite: empty number")
         << at(60) << -inf << "PV01=-1E999" << C
-        << QByteArray("2026-12-13T14:03:07.123+01:00,,PV01=-1E999\r\n");
+        << QByteArray("2026-12-13T14:03:07.123+01:00,,PV01=-1E999,\r\n");
     QTest::newRow("reply without a number: empty, not 0")
         << at(60) << qQNaN() << "PV01=noise" << C
-        << QByteArray("2026-12-13T14:03:07.123+01:00,,PV01=noise\r\n");
+        << QByteArray("2026-12-13T14:03:07.123+01:00,,PV01=noise,\r\n");
     QTest::newRow("fault answered to a poll")
         << at(60) << qQNaN() << "ERR: no load cell" << C
-        << QByteArray("2026-12-13T14:03:07.123+01:00,,ERR: no load cell\r\n");
+        << QByteArray("2026-12-13T14:03:07.123+01:00,,ERR: no load cell,\r\n");
     QTest::newRow("comma in the reply")
         << at(60) << 12.0 << "PV01=12,5" << de
-        << QByteArray("2026-12-13T14:03:07.123+01:00,12,\"PV01=12,5\"\r\n");
+        << QByteArray("2026-12-13T14:03:07.123+01:00,12,\"PV01=12,5\",\r\n");
     QTest::newRow("quotes in the reply")
         << at(60) << 5.0 << "PV01=5 \"kg\"" << C
-        << QByteArray("2026-12-13T14:03:07.123+01:00,5,\"PV01=5 \"\"kg\"\"\"\r\n");
+        << QByteArray("2026-12-13T14:03:07.123+01:00,5,\"PV01=5 \"\"kg\"\"\",\r\n");
     QTest::newRow("CR and LF in the reply")
         << at(60) << 5.0 << "PV01=5\r\nPV01=6\r" << C
-        << QByteArray("2026-12-13T14:03:07.123+01:00,5,\"PV01=5\r\nPV01=6\r\"\r\n");
+        << QByteArray("2026-12-13T14:03:07.123+01:00,5,\"PV01=5\r\nPV01=6\r\",\r\n");
     QTest::newRow("blanks kept, unquoted")
         << at(60) << 7.0 << " PV01= 7 " << C
-        << QByteArray("2026-12-13T14:03:07.123+01:00,7, PV01= 7 \r\n");
+        << QByteArray("2026-12-13T14:03:07.123+01:00,7, PV01= 7 ,\r\n");
     QTest::newRow("empty reply") << at(60) << 7.0 << "" << C
-                                 << QByteArray("2026-12-13T14:03:07.123+01:00,7,\r\n");
+                                 << QByteArray("2026-12-13T14:03:07.123+01:00,7,,\r\n");
     QTest::newRow("8-bit and control characters as UTF-8")
         << at(60) << 7.0 << QString::fromLatin1("PV01=7\xb0\t\x01") << C
-        << QByteArray("2026-12-13T14:03:07.123+01:00,7,PV01=7\xc2\xb0\t\x01\r\n");
+        << QByteArray("2026-12-13T14:03:07.123+01:00,7,PV01=7\xc2\xb0\t\x01,\r\n");
 }
 
 void RecordTest::rows()
@@ -237,15 +244,92 @@ void RecordTest::rows()
     QLocale::setDefault(oldLocale);
     QCOMPARE(written, row);
 
-    // What a spreadsheet reads back: three fields, the reply as it came.
+    // What a spreadsheet reads back: four fields, the reply as it came.
     QByteArray rest;
     const auto records = readCsv(record::csvHeader() + written, &rest);
     QVERIFY(records);
     QVERIFY(rest.isEmpty());
     QCOMPARE(records->size(), 2);
-    QCOMPARE(records->at(0), (QStringList{"time", "weight", "reply"}));
-    QCOMPARE(records->at(1).size(), 3);
+    QCOMPARE(records->at(0), (QStringList{"time", "weight", "reply", "state"}));
+    QCOMPARE(records->at(1).size(), 4);
     QCOMPARE(records->at(1).at(2), reply);
+}
+
+void RecordTest::stateColumn_data()
+{
+    QTest::addColumn<std::optional<bool>>("stable");
+    QTest::addColumn<bool>("oldColumns");
+    QTest::addColumn<QByteArray>("row");
+    const QByteArray start = "2026-12-13T14:03:07.123+01:00,2,\"PV01=2,0\"";
+    QTest::newRow("stable") << std::optional(true) << false << start + ",stable\r\n";
+    QTest::newRow("in motion") << std::optional(false) << false << start + ",motion\r\n";
+    QTest::newRow("no status") << std::optional<bool>() << false << start + ",\r\n";
+    QTest::newRow("earlier file: no state column") << std::optional(true) << true << start + "\r\n";
+}
+
+void RecordTest::stateColumn()
+{
+    QFETCH(std::optional<bool>, stable);
+    QFETCH(bool, oldColumns);
+    const auto columns =
+        oldColumns ? record::CsvColumns::WithoutState : record::CsvColumns::Current;
+    const QByteArray row =
+        record::csvRow({at(60), 2.0, QStringLiteral("PV01=2,0"), stable}, columns);
+    QTEST(row, "row");
+    QByteArray rest;
+    const auto records = readCsv(record::csvHeader(columns) + row, &rest);
+    QVERIFY(records);
+    QCOMPARE(records->at(1).size(), records->at(0).size());
+}
+
+void RecordTest::onePerWeighing_data()
+{
+    // The polls' rows as "kg" with "s" (stable), "m" (in motion) or "?" (no
+    // status) after it, or "-" for an answer without a weight; the weights
+    // kept, at d = 0.001 kg unless the row says otherwise.
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<double>("division");
+    QTest::addColumn<QList<double>>("kept");
+    QTest::newRow("two loads, each once")
+        << QStringList{"0s", "0.8m", "2m", "2s", "2s", "2s", "0.9m", "0s", "3m", "3s", "3s", "0s"}
+        << 0.001 << QList<double>{2, 3};
+    QTest::newRow("settling is not recorded")
+        << QStringList{"1.5m", "1.9m", "1.99m", "2s"} << 0.001 << QList<double>{2};
+    QTest::newRow("the same load again after emptying")
+        << QStringList{"2s", "0.02s", "2s"} << 0.001 << QList<double>{2, 2};
+    QTest::newRow("20 d above zero is no load")
+        << QStringList{"0.02s", "0.021s"} << 0.001 << QList<double>{0.021};
+    QTest::newRow("a second item settles 20 d further")
+        << QStringList{"2s", "2.5m", "2.5s", "2.519s", "2.52s"} << 0.001
+        << QList<double>{2, 2.5, 2.52};
+    QTest::newRow("a knock that settles back is the same weighing")
+        << QStringList{"2s", "2.4m", "1.6m", "2.001s"} << 0.001 << QList<double>{2};
+    QTest::newRow("below zero the load has gone")
+        << QStringList{"2s", "-0.5s", "2s"} << 0.001 << QList<double>{2, 2};
+    QTest::newRow("no stability, no record, but zero still counts")
+        << QStringList{"2?", "2s", "0?", "2?", "2s"} << 0.001 << QList<double>{2, 2};
+    QTest::newRow("answers without a weight change nothing")
+        << QStringList{"2s", "-", "2s"} << 0.001 << QList<double>{2};
+    QTest::newRow("coarse division: 20 d is 1 kg")
+        << QStringList{"0.5s", "5s", "1s", "5s", "5.95s"} << 0.05 << QList<double>{5, 5};
+}
+
+void RecordTest::onePerWeighing()
+{
+    QFETCH(QStringList, rows);
+    QFETCH(double, division);
+    record::OnePerWeighing rule;
+    QList<double> kept;
+    for (const QString &text : rows) {
+        record::WeightRow row{at(0), std::nullopt, text};
+        if (text != QLatin1String("-"))
+            row.weight = text.chopped(1).toDouble();
+        if (text.endsWith(u's') || text.endsWith(u'm'))
+            row.stable = text.endsWith(u's');
+        if (rule.admits(row, division))
+            kept << *row.weight;
+    }
+    QTEST(kept, "kept");
 }
 
 void RecordTest::localTimeCarriesItsOffset()
@@ -267,17 +351,25 @@ void RecordTest::appendsToWhatIsThere_data()
     QTest::addColumn<bool>("exists");
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("opening");
+    // A file begun without the state column goes on without it.
+    QTest::addColumn<bool>("oldColumns");
 
     const QByteArray oldRow = "2026-12-12T10:00:00.000+01:00,1,PV01=1\r\n";
-    QTest::newRow("new file") << false << QByteArray() << Header;
-    QTest::newRow("empty file") << true << QByteArray() << Header;
-    QTest::newRow("earlier recording") << true << Header + oldRow << QByteArray();
-    QTest::newRow("LF line ends") << true << QByteArray("time,weight,reply\n1,2,3\n")
-                                  << QByteArray();
+    const QByteArray row = "2026-12-12T10:00:00.000+01:00,1,PV01=1,stable\r\n";
+    QTest::newRow("new file") << false << QByteArray() << Header << false;
+    QTest::newRow("empty file") << true << QByteArray() << Header << false;
+    QTest::newRow("earlier recording") << true << Header + row << QByteArray() << false;
+    QTest::newRow("recording of an earlier version")
+        << true << OldHeader + oldRow << QByteArray() << true;
+    QTest::newRow("earlier version, LF line ends")
+        << true << QByteArray("time,weight,reply\n1,2,3\n") << QByteArray() << true;
+    QTest::newRow("earlier version, header alone") << true << OldHeader << QByteArray() << true;
     QTest::newRow("row torn by a kill")
-        << true << Header + oldRow + "2026-12-12T10:00:00.5" << QByteArray("\r\n");
+        << true << Header + row + "2026-12-12T10:00:00.5" << QByteArray("\r\n") << false;
+    QTest::newRow("earlier version, row torn by a kill")
+        << true << OldHeader + oldRow + "2026-12-12T10:00:00.5" << QByteArray("\r\n") << true;
     QTest::newRow("someone else's text without a line end")
-        << true << QByteArray("notes") << QByteArray("\r\n");
+        << true << QByteArray("notes") << QByteArray("\r\n") << false;
 }
 
 void RecordTest::appendsToWhatIsThere()
@@ -285,6 +377,7 @@ void RecordTest::appendsToWhatIsThere()
     QFETCH(bool, exists);
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, opening);
+    QFETCH(bool, oldColumns);
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("weights.csv"));
@@ -300,10 +393,12 @@ void RecordTest::appendsToWhatIsThere()
     QCOMPARE(changes.size(), 1);
     QCOMPARE(changes.at(0).at(0).toBool(), true);
     // Each row is in the file as soon as it is added, before stop().
-    recorder.addRow({at(60), 2.5, QStringLiteral("PV01=2.5")});
+    const record::WeightRow added{at(60), 2.5, QStringLiteral("PV01=2.5"), true};
+    recorder.addRow(added);
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray row = record::csvRow({at(60), 2.5, QStringLiteral("PV01=2.5")});
+    const QByteArray row = record::csvRow(added, oldColumns ? record::CsvColumns::WithoutState
+                                                            : record::CsvColumns::Current);
     QCOMPARE(file.readAll(), before + opening + row);
     file.close();
 

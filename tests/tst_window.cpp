@@ -1031,9 +1031,9 @@ void WindowTest::recordsTrendsAndCopiesTheWeight()
     QFile file(csv);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> rows = file.readAll().split('\n');
-    QCOMPARE(rows.first(), QByteArray("time,weight,reply\r"));
+    QCOMPARE(rows.first(), QByteArray("time,weight,reply,state\r"));
     QVERIFY2(rows.size() >= 4, qPrintable(QString::number(rows.size())));
-    QVERIFY(rows.at(1).endsWith(",2.25,PV01=2.25\r"));
+    QVERIFY(rows.at(1).endsWith(",2.25,PV01=2.25,\r")); // no status from this controller
 
     // A file that cannot be recorded to says which and why; polling goes on.
     platform::setFileDialogHook([&](const QString &, const QString &) { return m_dir->path(); });

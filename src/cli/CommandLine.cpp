@@ -143,6 +143,12 @@ Invocation parseCommandLine(const QStringList &arguments)
         QStringLiteral("record"),
         QStringLiteral("Record every weight to FILE (CSV, appended), from the start."),
         QStringLiteral("FILE"));
+    const QCommandLineOption recordStable(
+        QStringLiteral("record-stable"),
+        QStringLiteral("Record, print and publish a weight only once the scale is stable, one row "
+                       "per weighing (the next after the scale has been back near zero or has "
+                       "settled at another load). Needs a controller that reports its status; "
+                       "with another, every weight is recorded."));
     const QCommandLineOption calibrate(
         QStringLiteral("calibrate"),
         QStringLiteral("Calibrate the scale on the settings file's port, without a window: zero, "
@@ -151,6 +157,7 @@ Invocation parseCommandLine(const QStringList &arguments)
     parser.addOption(headless);
     parser.addOption(calibrate);
     parser.addOption(record);
+    parser.addOption(recordStable);
     const BrokerOptions broker;
     parser.addOptions({broker.url, broker.passwordFile, broker.ca, broker.topic});
     parser.addOption(listPorts);
@@ -173,12 +180,13 @@ Invocation parseCommandLine(const QStringList &arguments)
         invocation.action = Action::ShowVersion;
     } else if (commands > 1) {
         return refuse(QStringLiteral("Give either --list-ports or --link, not both."));
-    } else if (commands > 0 &&
-               (parser.isSet(headless) || parser.isSet(record) || parser.isSet(broker.url))) {
-        return refuse(QStringLiteral("--headless, --record and --mqtt do not go with "
-                                     "--list-ports or --link."));
-    } else if (parser.isSet(calibrate) && (commands > 0 || parser.isSet(headless) ||
-                                           parser.isSet(record) || parser.isSet(broker.url))) {
+    } else if (commands > 0 && (parser.isSet(headless) || parser.isSet(record) ||
+                                parser.isSet(recordStable) || parser.isSet(broker.url))) {
+        return refuse(QStringLiteral("--headless, --record, --record-stable and --mqtt do not go "
+                                     "with --list-ports or --link."));
+    } else if (parser.isSet(calibrate) &&
+               (commands > 0 || parser.isSet(headless) || parser.isSet(record) ||
+                parser.isSet(recordStable) || parser.isSet(broker.url))) {
         return refuse(QStringLiteral("--calibrate goes with no other command."));
     } else if (parser.isSet(listPorts)) {
         if (!positional.isEmpty())
@@ -208,6 +216,7 @@ Invocation parseCommandLine(const QStringList &arguments)
         if (invocation.recordFile.isEmpty())
             return refuse(QStringLiteral("--record needs a file name."));
     }
+    invocation.recordStable = parser.isSet(recordStable);
     if (parser.isSet(broker.url)) {
         QString error;
         invocation.broker = brokerFrom(parser, broker, &error);

@@ -30,9 +30,10 @@ struct Invocation {
     Action action = Action::OpenWindow;
     int portNumber = 0; // --link N DEVICE
     QString device;
-    QString recordFile; // --record FILE, with the window or headless
-    QString error;      // Refuse: what was wrong with the command line
-    QString help;       // the usage text, for ShowHelp
+    QString recordFile;        // --record FILE, with the window or headless
+    bool recordStable = false; // --record-stable: one row per weighing
+    QString error;             // Refuse: what was wrong with the command line
+    QString help;              // the usage text, for ShowHelp
     // --mqtt and its options, with the window or headless.
     std::optional<publish::BrokerSettings> broker;
 };

@@ -30,6 +30,7 @@ ConnectionCycle::ConnectionCycle(platform::SerialControl &port, devicelink::Devi
     connect(&m_silenceTimer, &QTimer::timeout, this, &ConnectionCycle::tickSilence);
     connect(&m_pollTimer, &QTimer::timeout, this, &ConnectionCycle::tickPoll);
     connect(&m_port, &platform::SerialControl::lost, this, &ConnectionCycle::resumeSearch);
+    connect(&m_link, &devicelink::DeviceLink::commandSent, this, &ConnectionCycle::commandSent);
 }
 
 void ConnectionCycle::setTiming(const Timing &timing)
@@ -92,6 +93,41 @@ void ConnectionCycle::controllerFound()
     m_probeTimer.stop();
     m_pollTicks = m_config.sampleTime - 1; // the first poll comes on the second tick
     arm(m_pollTimer);
+    // It may be another controller now: asked again whether it reports its
+    // status. An older one does not answer; its first poll ends the question.
+    setStatusSupport(StatusSupport::Unknown);
+    m_statusQuestion = StatusQuestion::Queued;
+    m_link.sendCommand(QStringLiteral("ST01?"));
+}
+
+void ConnectionCycle::statusAnswered()
+{
+    if (m_statusQuestion == StatusQuestion::None)
+        return;
+    m_statusQuestion = StatusQuestion::None;
+    setStatusSupport(StatusSupport::Spoken);
+}
+
+void ConnectionCycle::commandSent(const QString &command)
+{
+    if (command == QLatin1String("ST01?") && m_statusQuestion == StatusQuestion::Queued) {
+        m_statusQuestion = StatusQuestion::Asked;
+    } else if (command == QLatin1String("PV01?")) {
+        // A poll queued before the question does not count against it.
+        if (m_statusQuestion == StatusQuestion::Asked) {
+            m_statusQuestion = StatusQuestion::None;
+            setStatusSupport(StatusSupport::NotSpoken);
+        }
+        emit pollSent();
+    }
+}
+
+void ConnectionCycle::setStatusSupport(StatusSupport support)
+{
+    if (support == m_statusSupport)
+        return;
+    m_statusSupport = support;
+    emit statusSupportChanged(support);
 }
 
 void ConnectionCycle::stopPolling()
@@ -135,13 +171,10 @@ void ConnectionCycle::tickPoll()
 
 void ConnectionCycle::poll(devicelink::DeviceLink::Done done)
 {
-    m_link.sendCommand(QStringLiteral("PV01?"),
-                       [this, done = std::move(done)](const devicelink::SendResult &result) {
-                           if (result.sent)
-                               emit pollSent();
-                           if (done)
-                               done(result);
-                       });
+    QStringList sequence{QStringLiteral("PV01?")};
+    if (m_statusSupport == StatusSupport::Spoken)
+        sequence << QStringLiteral("ST01?");
+    m_link.sendSequence(sequence, std::move(done));
 }
 
 void ConnectionCycle::reportFailure(const platform::PortFailure &failure)

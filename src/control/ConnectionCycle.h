@@ -24,6 +24,10 @@ constexpr int pollPeriodMs(int sampleTime, int tickMs = 500)
     return (sampleTime > 0 ? sampleTime + 1 : 1) * tickMs;
 }
 
+// Whether the controller reports its weighing status ("ST01?"). Unknown until
+// it has been asked and has answered, or has let a poll go by without.
+enum class StatusSupport { Unknown, Spoken, NotSpoken };
+
 // Searching for the controller and polling it once found. The probe timer
 // ("Timer1") probes every 2.5 s while searching, the silence timer
 // ("TimerCom") reports silence 5 s after the first unanswered probe, and the
@@ -56,8 +60,13 @@ public:
     // While held, poll ticks send nothing (a calibration polls at its own
     // pace); the timer keeps running so polling resumes where it was.
     void holdPolling(bool held) { m_pollingHeld = held; }
-    // A weight poll now; pollSent() when it has gone out, then done.
+    // A weight poll now; pollSent() when it has gone out, then done once the
+    // poll's sequence has (with "ST01?" after "PV01?" when the controller
+    // reports its status).
     void poll(devicelink::DeviceLink::Done done = {});
+    // An "ST01=" reply came.
+    void statusAnswered();
+    StatusSupport statusSupport() const { return m_statusSupport; }
 
     bool searching() const { return m_probeTimer.isActive(); }
     bool polling() const { return m_pollTimer.isActive(); }
@@ -76,12 +85,15 @@ signals:
     void pollSent();
     // The port would not open: what serial devices there are may help.
     void openFailed();
+    void statusSupportChanged(control::StatusSupport support);
 
 private:
     void tickProbe();
     void tickSilence();
     void tickPoll();
     void resumeSearch(const platform::PortFailure &failure);
+    void commandSent(const QString &command);
+    void setStatusSupport(StatusSupport support);
 
     platform::SerialControl &m_port;
     devicelink::DeviceLink &m_link;
@@ -92,6 +104,11 @@ private:
     Timing m_timing;
     int m_pollTicks = 0; // ticks since the last poll
     bool m_pollingHeld = false;
+    StatusSupport m_statusSupport = StatusSupport::Unknown;
+    // The question after an "OK": queued, then out, until answered or a poll
+    // has gone out after it.
+    enum class StatusQuestion { None, Queued, Asked };
+    StatusQuestion m_statusQuestion = StatusQuestion::None;
 };
 
 } // namespace control

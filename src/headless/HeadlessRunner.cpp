@@ -11,12 +11,16 @@ namespace headless {
 HeadlessRunner::HeadlessRunner(std::FILE *rows, std::FILE *messages, QObject *parent)
     : QObject(parent), m_rows(rows), m_messages(messages)
 {
-    connect(&m_session, &session::ScaleSession::rowReceived, this, &HeadlessRunner::printRow);
+    connect(&m_session, &session::ScaleSession::rowRecorded, this, &HeadlessRunner::printRow);
     connect(&m_session, &session::ScaleSession::statusChanged, this, &HeadlessRunner::printStatus);
     connect(&m_session, &session::ScaleSession::messageReceived, this,
             [this](const QString &line) { printMessage(QStringLiteral("controller: ") + line); });
     connect(&m_session, &session::ScaleSession::faultReported, this,
             [this](const QString &line) { printMessage(QStringLiteral("controller: ") + line); });
+    connect(&m_session, &session::ScaleSession::commandRefused, this,
+            [this](const QString &line) { printMessage(QStringLiteral("controller: ") + line); });
+    connect(&m_session, &session::ScaleSession::stabilityUnknown, this,
+            [this] { printMessage(QStringLiteral("stability unknown")); });
     connect(&m_session.recorder(), &record::Recorder::failed, this, &HeadlessRunner::printMessage);
     connect(&m_session, &session::ScaleSession::stateChanged, this, [this] {
         m_waitShown = false; // a new search, or the end of one
@@ -49,7 +53,7 @@ bool HeadlessRunner::publishTo(const publish::BrokerSettings &broker)
         m_publisher.reset();
         return false;
     }
-    connect(&m_session, &session::ScaleSession::rowReceived, m_publisher.get(),
+    connect(&m_session, &session::ScaleSession::rowRecorded, m_publisher.get(),
             &publish::Publisher::addRow);
     return true;
 }

@@ -12,8 +12,9 @@
 namespace headless {
 
 // The scale without a window: the same search, polling and settings file,
-// with each weight printed to standard output as a CSV row (the recording's
-// format) and each change of the connection's state to standard error.
+// with each row the session records printed to standard output as a CSV row
+// (the recording's format) and each change of the connection's state to
+// standard error.
 class HeadlessRunner : public QObject {
     Q_OBJECT
 public:

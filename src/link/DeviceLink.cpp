@@ -94,6 +94,7 @@ void DeviceLink::sendNext()
         }
         if (command.pauseAfter)
             pauseAfterCommand();
+        emit commandSent(command.text);
         if (last)
             finish(id, {});
     }

@@ -58,6 +58,8 @@ public:
 
 signals:
     void lineReceived(const QString &line);
+    // A command has gone out whole; the rest of its sequence has not yet.
+    void commandSent(const QString &command);
 
 private:
     struct Sequence {

@@ -30,7 +30,7 @@ QString shownValue(double value)
 
 std::optional<ValueReply> parseValueReply(const QString &line)
 {
-    static constexpr std::array<std::pair<QLatin1String, ValueReply::Target>, 7> keys{{
+    static constexpr std::array<std::pair<QLatin1String, ValueReply::Target>, 9> keys{{
         {QLatin1String("PV01="), ValueReply::Weight},
         {QLatin1String("SV01="), ValueReply::SetValue1},
         {QLatin1String("SV02="), ValueReply::SetValue2},
@@ -38,9 +38,11 @@ std::optional<ValueReply> parseValueReply(const QString &line)
         {QLatin1String("SV04="), ValueReply::SetValue4},
         {QLatin1String("SV05="), ValueReply::SetValue5},
         {QLatin1String("SV06="), ValueReply::SetValue6},
+        {QLatin1String("SV07="), ValueReply::SetValue7},
+        {QLatin1String("SV08="), ValueReply::SetValue8},
     }};
     if (line.size() < 5 || line.at(4) != QLatin1Char('='))
-        return std::nullopt; // no key of the table, without comparing all seven
+        return std::nullopt; // no key of the table, without comparing them all
     const QStringView key = QStringView(line).left(5);
     for (const auto &[name, target] : keys) {
         if (key == name) {

@@ -6,9 +6,20 @@
 namespace devicelink {
 
 // The controller's value replies: "PV01=" for the weight, "SV01=".."SV06=" for
-// the six set values.
+// the six set values, and "SV07=" (the division) and "SV08=" (the motion band)
+// from a controller that reports its weighing status.
 struct ValueReply {
-    enum Target { Weight, SetValue1, SetValue2, SetValue3, SetValue4, SetValue5, SetValue6 };
+    enum Target {
+        Weight,
+        SetValue1,
+        SetValue2,
+        SetValue3,
+        SetValue4,
+        SetValue5,
+        SetValue6,
+        SetValue7,
+        SetValue8
+    };
     Target target;
     QString shown;  // the value as the window shows it
     double value;   // the number shown, in single precision (infinite when it overflows)

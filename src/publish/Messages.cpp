@@ -79,7 +79,8 @@ QByteArray weightMessage(const record::WeightRow &row)
     const QString number = row.weight ? record::csvNumber(*row.weight) : QString();
     return "{\"time\":" + jsonString(record::isoTime(row.time)) +
            ",\"weight\":" + (number.isEmpty() ? QByteArray("null") : number.toLatin1()) +
-           ",\"reply\":" + jsonString(row.reply) + '}';
+           ",\"reply\":" + jsonString(row.reply) +
+           ",\"stable\":" + (row.stable ? (*row.stable ? "true" : "false") : "null") + '}';
 }
 
 QByteArray discoveryMessage(const QString &prefix, const QString &settingsName)

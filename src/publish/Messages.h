@@ -6,7 +6,7 @@
 #include <QString>
 
 // What goes to the broker, and under which topics:
-//   <prefix>/weight   {"time": "...", "weight": 12.5, "reply": "PV01=12.5"}
+//   <prefix>/weight   {"time": "...", "weight": 12.5, "reply": "PV01=12.5", "stable": true}
 //   <prefix>/status   "online" / "offline", retained
 //   homeassistant/sensor/<unique id>/config   discovery, retained
 namespace publish {
@@ -21,7 +21,8 @@ QString statusTopic(const QString &prefix);
 QString discoveryTopic(const QString &prefix);
 
 // The time column's text, the weight as the recording writes it (null when the
-// answer held none) and the reply line as it came.
+// answer held none), the reply line as it came, and whether the controller
+// reported the scale stable (null when it reports no status).
 QByteArray weightMessage(const record::WeightRow &row);
 QByteArray discoveryMessage(const QString &prefix, const QString &settingsName);
 

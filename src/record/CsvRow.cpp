@@ -15,17 +15,33 @@ void appendDigits(QString &out, int value, int width)
 
 } // namespace
 
-QByteArray csvHeader()
+QByteArray csvHeader(CsvColumns columns)
 {
-    return QByteArrayLiteral("time,weight,reply\r\n");
+    return columns == CsvColumns::Current ? QByteArrayLiteral("time,weight,reply,state\r\n")
+                                          : QByteArrayLiteral("time,weight,reply\r\n");
 }
 
-QByteArray csvRow(const WeightRow &row)
+QByteArray csvRow(const WeightRow &row, CsvColumns columns)
 {
     const QString weight = row.weight ? csvNumber(*row.weight) : QString();
-    return (isoTime(row.time) + QLatin1Char(',') + weight + QLatin1Char(',') + csvField(row.reply) +
-            QLatin1String("\r\n"))
-        .toUtf8();
+    QString line =
+        isoTime(row.time) + QLatin1Char(',') + weight + QLatin1Char(',') + csvField(row.reply);
+    if (columns == CsvColumns::Current) {
+        line += QLatin1Char(',');
+        if (row.stable)
+            line += *row.stable ? QLatin1String("stable") : QLatin1String("motion");
+    }
+    return (line + QLatin1String("\r\n")).toUtf8();
+}
+
+CsvColumns columnsOf(QByteArrayView firstBytes)
+{
+    const qsizetype end = firstBytes.indexOf('\n');
+    QByteArrayView firstLine = end < 0 ? firstBytes : firstBytes.first(end);
+    if (firstLine.endsWith('\r'))
+        firstLine.chop(1);
+    return firstLine == QByteArrayView("time,weight,reply") ? CsvColumns::WithoutState
+                                                            : CsvColumns::Current;
 }
 
 QString isoTime(const QDateTime &time)

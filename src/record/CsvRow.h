@@ -3,22 +3,32 @@
 #include "record/WeightRow.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 
 // The recording's rows, as a spreadsheet reads them (RFC 4180): UTF-8, fields
 // separated by commas, lines ended by CR LF.
 //
-//   time,weight,reply
-//   2026-12-13T14:03:07.123+01:00,12.34,PV01=12.34
+//   time,weight,reply,state
+//   2026-12-13T14:03:07.123+01:00,12.34,PV01=12.34,stable
 namespace record {
 
-// "time,weight,reply" and its line end.
-QByteArray csvHeader();
+// The columns of a recording. A file begun by an earlier version, without the
+// state, goes on in its own columns, so every row of a file has the same.
+enum class CsvColumns { Current, WithoutState };
+
+// "time,weight,reply,state" (or without ",state") and its line end.
+QByteArray csvHeader(CsvColumns columns = CsvColumns::Current);
 
 // One row for an answer to a weight poll: when, the number (an empty field
-// when the answer held none), and the reply line as it came; with its line end.
-QByteArray csvRow(const WeightRow &row);
+// when the answer held none), the reply line as it came, and "stable",
+// "motion" or nothing when the controller reports no status; with its line end.
+QByteArray csvRow(const WeightRow &row, CsvColumns columns = CsvColumns::Current);
+
+// The columns of a recording that begins with these bytes: those without the
+// state when its first line is the earlier header, otherwise the current ones.
+CsvColumns columnsOf(QByteArrayView firstBytes);
 
 // The time in the time's own zone, ISO 8601 with milliseconds and the offset
 // from UTC: "2026-12-13T14:03:07.123+01:00" (UTC itself is "+00:00").

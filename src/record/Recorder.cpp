@@ -22,6 +22,15 @@ bool endsWithLineEnd(const QString &path, qint64 size)
     return last == '\n';
 }
 
+// The columns the file was begun with; a new or unreadable file takes the current ones.
+CsvColumns existingColumns(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return CsvColumns::Current;
+    return columnsOf(file.readLine(256));
+}
+
 } // namespace
 
 QByteArray appendOpening(const QString &path, qint64 size, const QByteArray &header)
@@ -69,7 +78,8 @@ bool Recorder::start(const QString &path)
                         .arg(text::shownPath(m_file.fileName()), m_file.errorString()));
         return false;
     }
-    if (!write(appendOpening(m_file.fileName(), m_file.size(), csvHeader()))) {
+    m_columns = existingColumns(m_file.fileName());
+    if (!write(appendOpening(m_file.fileName(), m_file.size(), csvHeader(m_columns)))) {
         const QString message = writeFailure();
         m_file.close();
         emit failed(message);
@@ -89,7 +99,7 @@ void Recorder::stop()
 
 void Recorder::addRow(const WeightRow &row)
 {
-    if (!m_file.isOpen() || write(csvRow(row)))
+    if (!m_file.isOpen() || write(csvRow(row, m_columns)))
         return;
     const QString message = writeFailure();
     m_file.close();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "record/CsvRow.h"
 #include "record/WeightRow.h"
 
 #include <QByteArrayView>
@@ -17,7 +18,8 @@ QByteArray appendOpening(const QString &path, qint64 size, const QByteArray &hea
 
 // Records the weights received to a CSV file (see CsvRow.h). Each row goes to
 // the file with one unbuffered write as it arrives, so a crash or a kill loses
-// at most the row being written. An existing file is appended to.
+// at most the row being written. An existing file is appended to, in the
+// columns it was begun with.
 //
 // A file that cannot be opened or written (a full disk) ends the recording
 // with failed(); whatever was written stays in the file.
@@ -55,6 +57,7 @@ private:
     QString writeFailure() const;
 
     QFile m_file;
+    CsvColumns m_columns = CsvColumns::Current;
 };
 
 } // namespace record

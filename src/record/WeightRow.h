@@ -14,6 +14,9 @@ struct WeightRow {
     // fault the controller reported instead. Never stored as 0 kg.
     std::optional<double> weight;
     QString reply; // the line as it came
+    // Whether the controller reported the scale stable with this answer;
+    // empty when it reports no status.
+    std::optional<bool> stable = std::nullopt;
 };
 
 } // namespace record

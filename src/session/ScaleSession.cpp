@@ -13,22 +13,28 @@ namespace {
 // A weight older than this many poll periods is no longer a reading.
 constexpr int StaleAfterPolls = 3;
 
+// The controller's own division until it has said another: the three
+// decimals of its weight replies.
+constexpr double DefaultDivisionKg = 0.001;
+
 } // namespace
 
 ScaleSession::ScaleSession(QObject *parent) : QObject(parent)
 {
     m_deviceName = QStringLiteral("Kivora: ") + platform::ProgramLocation::current().baseName;
     m_freshness.setSingleShot(true);
-    connect(&m_freshness, &QTimer::timeout, this, &ScaleSession::markStale);
+    connect(&m_freshness, &QTimer::timeout, this, &ScaleSession::endReading);
     connect(&m_link, &devicelink::DeviceLink::lineReceived, this, &ScaleSession::handleDeviceLine);
     connect(&m_cycle, &control::ConnectionCycle::statusChanged, this, &ScaleSession::statusChanged);
     connect(&m_cycle, &control::ConnectionCycle::connectionLost, this, [this] {
-        markStale();
+        endReading();
         setState(State::Lost);
     });
     connect(&m_cycle, &control::ConnectionCycle::pollSent, this,
             [this] { m_pollUnanswered = true; });
-    connect(this, &ScaleSession::rowReceived, &m_recorder, &record::Recorder::addRow);
+    connect(&m_cycle, &control::ConnectionCycle::statusSupportChanged, this,
+            &ScaleSession::takeStatusSupport);
+    connect(this, &ScaleSession::rowRecorded, &m_recorder, &record::Recorder::addRow);
     connect(&m_cycle, &control::ConnectionCycle::openFailed, &m_deviceScan,
             &platform::SerialDeviceScan::start);
     connect(&m_deviceScan, &platform::SerialDeviceScan::finished, this,
@@ -86,7 +92,7 @@ void ScaleSession::writeAndRestart(const config::Config &next)
         return;
     }
     m_cycle.stopPolling();
-    markStale();
+    endReading();
     // Reopening a port resets a board that resets on DTR (an Uno): the port
     // is let go only when it is another port or another speed now.
     if (m_port.isOpen() && (next.comPort != m_config.comPort || next.baud != m_config.baud)) {
@@ -101,7 +107,7 @@ void ScaleSession::writeAndRestart(const config::Config &next)
 void ScaleSession::stopPolling()
 {
     m_cycle.stopPolling();
-    markStale();
+    endReading();
 }
 
 void ScaleSession::sendUserCommands(const QStringList &commands)
@@ -122,24 +128,44 @@ void ScaleSession::tare()
 void ScaleSession::readSetValues()
 {
     QStringList commands;
-    for (int n = 1; n <= 6; ++n)
+    const int count = speaksStatus() ? 8 : 6;
+    for (int n = 1; n <= count; ++n)
         commands << QStringLiteral("SV0%1?").arg(n);
     sendUserCommands(commands);
 }
 
+bool ScaleSession::sendSetValues(const std::array<QString, 9> &fields)
+{
+    return sendSetValueFields(fields, speaksStatus() ? 8 : 6);
+}
+
 bool ScaleSession::sendSetValues(const std::array<QString, 7> &fields)
 {
+    std::array<QString, 9> all;
+    std::copy(fields.begin(), fields.end(), all.begin());
+    return sendSetValueFields(all, 6);
+}
+
+bool ScaleSession::sendSetValueFields(const std::array<QString, 9> &fields, int count)
+{
     // Read in the user's format, sent in the controller's: "." as the point,
-    // no grouping. Nothing goes out unless all six are numbers.
-    const auto sensorType = text::toInteger(fields[1]);
-    if (!sensorType)
-        return false;
-    QStringList commands{QStringLiteral("SV01=") + text::integerAsText(*sensorType)};
-    for (int n = 2; n <= 6; ++n) {
-        const auto value = text::toReal(fields[size_t(n)]);
-        if (!value)
-            return false;
-        commands << QStringLiteral("SV0%1=").arg(n) + text::realAsPlainText(*value);
+    // no grouping. Nothing goes out unless all are numbers.
+    QStringList commands;
+    for (int n = 1; n <= count; ++n) {
+        const QString &field = fields[size_t(n)];
+        QString value;
+        if (n == 1 || n == 8) {
+            const auto whole = text::toInteger(field);
+            if (!whole)
+                return false;
+            value = text::integerAsText(*whole);
+        } else {
+            const auto real = text::toReal(field);
+            if (!real)
+                return false;
+            value = text::realAsPlainText(*real);
+        }
+        commands << QStringLiteral("SV0%1=").arg(n) + value;
     }
     sendUserCommands(commands);
     return true;
@@ -174,13 +200,18 @@ void ScaleSession::shutdown()
     m_cycle.stopAll();
     m_link.clear();
     m_freshness.stop();
+    releasePendingRow(); // the last weight is recorded without its status
     m_recorder.stop();
 }
 
 void ScaleSession::handleDeviceLine(const QString &line)
 {
     m_cycle.lineReceived();
-    const bool answersPoll = std::exchange(m_pollUnanswered, false);
+    // The status and a refused tare come beside the answers to polls, never
+    // in place of one.
+    const auto status = devicelink::parseStatusReply(line);
+    const bool refused = line == QLatin1String("ERR: in motion");
+    const bool answersPoll = !status && !refused && std::exchange(m_pollUnanswered, false);
     const auto reply = devicelink::parseValueReply(line);
     // A poll answered by anything but a weight is the controller reporting
     // a fault: the weight shown is not a reading any more.
@@ -195,11 +226,19 @@ void ScaleSession::handleDeviceLine(const QString &line)
         setState(State::Connected);
         emit statusChanged(QStringLiteral("Found: ") + line, control::StatusTone::Found, {});
     }
+    if (status) {
+        takeStatus(*status);
+        return;
+    }
+    if (refused) {
+        emit commandRefused(line);
+        return;
+    }
     if (fault) {
         markStale();
         setState(State::Fault);
         emit faultReported(line);
-        emit rowReceived({QDateTime::currentDateTime(), std::nullopt, line});
+        takeRow({QDateTime::currentDateTime(), std::nullopt, line});
         return;
     }
     if (!reply) {
@@ -215,13 +254,92 @@ void ScaleSession::handleDeviceLine(const QString &line)
         emit weightReceived(reply->shown);
         const std::optional<double> weight =
             reply->hasNumber ? std::optional<double>(reply->value) : std::nullopt;
-        emit rowReceived({QDateTime::currentDateTime(), weight, line});
+        takeRow({QDateTime::currentDateTime(), weight, line});
     } else {
         const int index = reply->target - devicelink::ValueReply::SetValue1 + 1;
+        if (index == 7 && reply->hasNumber && reply->value > 0)
+            m_division = reply->value;
         emit setValueReceived(index, reply->shown);
         if (reply->hasNumber)
             emit setValueRead(index, reply->value);
     }
+}
+
+void ScaleSession::setRecordStable(bool onePerWeighing)
+{
+    if (onePerWeighing == m_recordStable)
+        return;
+    m_recordStable = onePerWeighing;
+    m_onePerWeighing = {};
+    if (m_recordStable && statusSupport() == control::StatusSupport::NotSpoken)
+        emit stabilityUnknown();
+}
+
+void ScaleSession::takeStatusSupport(control::StatusSupport support)
+{
+    // Another controller, or one that turned out not to report its status:
+    // nothing it said before holds.
+    if (support != control::StatusSupport::Spoken) {
+        m_division.reset();
+        releasePendingRow();
+        setWeighingStatus({});
+    }
+    emit statusSupportChanged(support);
+    if (support == control::StatusSupport::NotSpoken && m_recordStable)
+        emit stabilityUnknown();
+    if (support == control::StatusSupport::Spoken)
+        m_link.sendCommand(QStringLiteral("SV07?")); // the division, for one record per weighing
+}
+
+void ScaleSession::takeStatus(const devicelink::WeighingStatus &status)
+{
+    setWeighingStatus(status);
+    if (m_pendingRow) {
+        record::WeightRow row = *std::exchange(m_pendingRow, std::nullopt);
+        if (status.known)
+            row.stable = status.stable;
+        emitRow(row);
+    }
+    // Last: the first answer asks for the division, and a write may lose the port.
+    m_cycle.statusAnswered();
+}
+
+void ScaleSession::takeRow(const record::WeightRow &row)
+{
+    releasePendingRow(); // the status of the poll before never came
+    if (speaksStatus())
+        m_pendingRow = row; // the status asked for after this poll completes it
+    else
+        emitRow(row);
+}
+
+void ScaleSession::releasePendingRow()
+{
+    if (m_pendingRow)
+        emitRow(*std::exchange(m_pendingRow, std::nullopt));
+}
+
+void ScaleSession::emitRow(const record::WeightRow &row)
+{
+    emit rowReceived(row);
+    if (!m_recordStable || !speaksStatus() ||
+        m_onePerWeighing.admits(row, m_division.value_or(DefaultDivisionKg)))
+        emit rowRecorded(row);
+}
+
+void ScaleSession::setWeighingStatus(const devicelink::WeighingStatus &status)
+{
+    if (status == m_weighingStatus)
+        return;
+    m_weighingStatus = status;
+    emit weighingStatusChanged(status);
+}
+
+void ScaleSession::endReading()
+{
+    releasePendingRow();
+    setWeighingStatus({});
+    markStale();
 }
 
 void ScaleSession::markStale()

@@ -3,8 +3,10 @@
 #include "config/Config.h"
 #include "control/ConnectionCycle.h"
 #include "link/DeviceLink.h"
+#include "link/StatusReply.h"
 #include "platform/SerialControl.h"
 #include "platform/SerialDevices.h"
+#include "record/OnePerWeighing.h"
 #include "record/Recorder.h"
 #include "session/SettingsInput.h"
 
@@ -13,6 +15,7 @@
 #include <QString>
 #include <QTimer>
 #include <array>
+#include <optional>
 
 namespace session {
 
@@ -47,10 +50,15 @@ public:
     // The commands of the buttons. One that cannot be sent (no port, a port
     // lost) is shown as the port's failure in the status line.
     void tare();
+    // Asks for the six set values, and for SV07 and SV08 when the controller
+    // reports its status.
     void readSetValues();
-    // The six set values as typed (1..6): set value 1 a whole number, the
-    // others reals, in the user's format. False, with nothing sent, when one
-    // is not a number.
+    // The set values as typed (1..8): set value 1 a whole number, 2..6 reals,
+    // 7 (the division) a real and 8 (the motion band) a whole number, in the
+    // user's format; 7 and 8 only go out when the controller reports its
+    // status. False, with nothing sent, when one that would go is not a number.
+    bool sendSetValues(const std::array<QString, 9> &fields);
+    // The six alone (1..6), whatever the controller.
     bool sendSetValues(const std::array<QString, 7> &fields);
     // A calibration has the controller to itself: until endExclusive(), the
     // session's own polling, tare(), readSetValues() and sendSetValues() send
@@ -71,6 +79,21 @@ public:
     // "Kivora: " and the name the program was started under.
     const QString &deviceName() const { return m_deviceName; }
 
+    // Whether the controller reports its weighing status: asked after each
+    // "OK". While it does, each poll asks for it too and each row carries it.
+    control::StatusSupport statusSupport() const { return m_cycle.statusSupport(); }
+    bool speaksStatus() const { return statusSupport() == control::StatusSupport::Spoken; }
+    // The status that came with the latest weight; unknown while the
+    // controller reports none and once the weight is stale.
+    const devicelink::WeighingStatus &weighingStatus() const { return m_weighingStatus; }
+    // The division d in kg, once the controller has said it ("SV07=").
+    std::optional<double> division() const { return m_division; }
+    // One record per weighing: the outputs (rowRecorded()) get a weight only
+    // once it is stable, once per load. With a controller that reports no
+    // status they get every row, and stabilityUnknown() says so.
+    void setRecordStable(bool onePerWeighing);
+    bool recordStable() const { return m_recordStable; }
+
     // Every weight received is recorded while the recorder runs.
     record::Recorder &recorder() { return m_recorder; }
     control::ConnectionCycle &cycle() { return m_cycle; }
@@ -84,9 +107,21 @@ signals:
     void controllerFound();
     // A weight reply, its value as the weight display shows it.
     void weightReceived(const QString &shown);
-    // Every answer to a weight poll, for the outputs: a weight reply, with or
-    // without a number, or a fault the controller answered with.
+    // Every answer to a weight poll: a weight reply, with or without a
+    // number, or a fault the controller answered with; with the status that
+    // followed it when the controller reports one.
     void rowReceived(const record::WeightRow &row);
+    // The rows for the outputs (the record, the headless rows, the broker):
+    // every row, or one per weighing (setRecordStable()).
+    void rowRecorded(const record::WeightRow &row);
+    void statusSupportChanged(control::StatusSupport support);
+    void weighingStatusChanged(const devicelink::WeighingStatus &status);
+    // Rows are to be recorded one per weighing, but the controller reports no
+    // status: every row is recorded.
+    void stabilityUnknown();
+    // The controller refused a command ("ERR: in motion" after "TARE"); the
+    // weight is not affected.
+    void commandRefused(const QString &line);
     void setValueReceived(int index, const QString &shown);
     // The same reply as a number, when it held one.
     void setValueRead(int index, double value);
@@ -108,6 +143,16 @@ private:
     bool configUsable() const;
     void writeAndRestart(const config::Config &next);
     void sendUserCommands(const QStringList &commands);
+    bool sendSetValueFields(const std::array<QString, 9> &fields, int count);
+    void takeStatusSupport(control::StatusSupport support);
+    void takeStatus(const devicelink::WeighingStatus &status);
+    void takeRow(const record::WeightRow &row);
+    void releasePendingRow();
+    void emitRow(const record::WeightRow &row);
+    void setWeighingStatus(const devicelink::WeighingStatus &status);
+    // Polling stopped, or no weight came for a while: a row still waiting for
+    // its status goes without, and the status is no longer known.
+    void endReading();
     void markStale();
     void setState(State state);
 
@@ -122,6 +167,12 @@ private:
     bool m_weightLive = false;
     bool m_pollUnanswered = false; // the next line is the answer to a poll
     bool m_exclusive = false;
+    devicelink::WeighingStatus m_weighingStatus;
+    std::optional<double> m_division;
+    // A poll's row waits for the status asked for right after it.
+    std::optional<record::WeightRow> m_pendingRow;
+    bool m_recordStable = false;
+    record::OnePerWeighing m_onePerWeighing;
     record::Recorder m_recorder;
     platform::SerialDeviceScan m_deviceScan;
 };
