@@ -180,6 +180,15 @@ void PortRulesTest::commandLine_data()
         << QStringList{"--headless", "--record=w.csv"} << Action::RunHeadless << 0 << "";
     QTest::newRow("--record without a file")
         << QStringList{"--record"} << Action::Refuse << 0 << "";
+    QTest::newRow("--record-stable")
+        << QStringList{"--record-stable"} << Action::OpenWindow << 0 << "";
+    QTest::newRow("--headless --record-stable --record")
+        << QStringList{"--headless", "--record-stable", "--record", "w.csv"} << Action::RunHeadless
+        << 0 << "";
+    QTest::newRow("--record-stable with --list-ports")
+        << QStringList{"--record-stable", "--list-ports"} << Action::Refuse << 0 << "";
+    QTest::newRow("--record-stable with --calibrate")
+        << QStringList{"--record-stable", "--calibrate"} << Action::Refuse << 0 << "";
     QTest::newRow("--headless with --list-ports")
         << QStringList{"--headless", "--list-ports"} << Action::Refuse << 0 << "";
     QTest::newRow("--help") << QStringList{"--help"} << Action::ShowHelp << 0 << "";
@@ -228,8 +237,11 @@ void PortRulesTest::commandLine()
     QCOMPARE(invocation.device, device);
     QCOMPARE(invocation.error.isEmpty(), action != cli::Action::Refuse);
     const bool records =
-        action != cli::Action::Refuse && arguments.filter(QStringLiteral("--record")).size() == 1;
+        action != cli::Action::Refuse && (arguments.contains(QStringLiteral("--record")) ||
+                                          !arguments.filter(QStringLiteral("--record=")).isEmpty());
     QCOMPARE(invocation.recordFile, records ? QStringLiteral("w.csv") : QString());
+    QCOMPARE(invocation.recordStable, action != cli::Action::Refuse &&
+                                          arguments.contains(QStringLiteral("--record-stable")));
     if (action == cli::Action::ShowHelp) {
         QVERIFY(invocation.help.contains(QLatin1String("--list-ports")));
         QVERIFY(invocation.help.contains(QLatin1String("--link")));

@@ -533,11 +533,13 @@ void WindowTest::sendConvertsOrRefuses()
         w.session().tare();
         QVERIFY(m_peer->waitFor(QStringLiteral("TARE"), 1, 10000));
     }
-    // "OK" came with the panel open, so polls go on; they fall between
+    // "OK" came with the panel open, so polls go on (and the question
+    // whether the controller reports its status); they fall between
     // sequences, never inside one.
     QStringList sent;
     for (const auto &c : m_peer->commands())
-        if (c.text != QLatin1String("PV01?") && c.text != QLatin1String("TARE"))
+        if (c.text != QLatin1String("PV01?") && c.text != QLatin1String("TARE") &&
+            c.text != QLatin1String("ST01?"))
             sent << c.text;
     QCOMPARE(sent, commands);
     QCOMPARE(m_messages.size(), commands.isEmpty() ? 1 : 0);
@@ -962,7 +964,11 @@ void WindowTest::numbersInTheFieldsReadBack()
     m_peer->clear();
     button("cmdSend")->click();
     QVERIFY(m_peer->waitFor(QStringLiteral("SV06=0")));
-    QCOMPARE(m_peer->commands().at(1).text, QStringLiteral("SV02=1"));
+    QStringList sent;
+    for (const auto &c : m_peer->commands())
+        if (c.text.startsWith(QLatin1String("SV0")))
+            sent << c.text;
+    QCOMPARE(sent.at(1), QStringLiteral("SV02=1"));
 
     button("cmdRead")->click();
     QTRY_COMPARE(text::toReal(box("txtSV02")->text()), 1234.5f);

@@ -97,6 +97,9 @@ void ConnectionCycle::controllerFound()
     // status. An older one does not answer; its first poll ends the question.
     setStatusSupport(StatusSupport::Unknown);
     m_statusQuestion = StatusQuestion::Queued;
+    // The probe goes without a pause; the question keeps the usual distance
+    // from it.
+    m_link.pauseAfterCommand();
     m_link.sendCommand(QStringLiteral("ST01?"));
 }
 
