@@ -1119,6 +1119,8 @@ void WindowTest::showsTheWeighingStatus_data()
                                 << "in motion" << false;
     QTest::newRow("under range") << QByteArray("PV01=-0.500") << QByteArray("M-U") << "under range"
                                  << "in motion" << false;
+    QTest::newRow("no load cell") << QByteArray("ERR: no load cell") << QByteArray("M-E") << "-"
+                                  << "in motion" << false;
     QTest::newRow("stable under range")
         << QByteArray("PV01=-0.500") << QByteArray("S-U") << "under range"
         << "stable" << false;
@@ -1149,6 +1151,9 @@ void WindowTest::showsTheWeighingStatus()
     const bool inRange = !weight.endsWith(QLatin1String("range"));
     QCOMPARE(weightColor() == QColor(0, 255, 0), inRange);
     QCOMPARE(weightColor() == QColor(110, 110, 110), false); // out of range is not stale
+    // The status line keeps the poll's answer: a fault stays on its colour.
+    QTRY_COMPARE_WITH_TIMEOUT(statusColor(),
+                              line.startsWith("ERR") ? look::ColorFault : look::ColorData, 5000);
 }
 
 // Back in range the number returns, live, in its digits; once no weight
