@@ -220,9 +220,9 @@ void ScaleSession::handleDeviceLine(const QString &line)
     // answer, so a fault stays on its colour.
     if (!status)
         emit statusChanged(QStringLiteral("COM:") + text::integerAsText(m_config.comPort) +
-                           QStringLiteral(" Baud:") + m_config.baud +
-                           QStringLiteral(" COM data: ") + line,
-                       fault ? control::StatusTone::Fault : control::StatusTone::Data, {});
+                               QStringLiteral(" Baud:") + m_config.baud +
+                               QStringLiteral(" COM data: ") + line,
+                           fault ? control::StatusTone::Fault : control::StatusTone::Data, {});
     if (line == QLatin1String("OK")) {
         emit controllerFound();
         m_cycle.controllerFound();
