@@ -1,4 +1,5 @@
 #include "ControllerPeer.h"
+#include "ScriptedScale.h"
 #include "SimProcess.h"
 #include "config/ConfigFile.h"
 #include "control/ConnectionCycle.h"
@@ -10,15 +11,18 @@
 #include "text/NumberText.h"
 #include "window/Look.h"
 #include "window/MainWindow.h"
+#include "window/StatusLine.h"
 #include "window/TrendWindow.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -26,6 +30,8 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
+#include <optional>
 
 using platform::MessageAnswer;
 using platform::MessageRequest;
@@ -68,6 +74,15 @@ private slots:
     void clicksDuringAPauseAreCarriedOut();
     void disabledElementsLookDisabled();
     void recordsTrendsAndCopiesTheWeight();
+    void showsTheWeighingStatus_data();
+    void showsTheWeighingStatus();
+    void rangeGivesWayToTheNumberAndStaleHidesTheStatus();
+    void refusedTareLeavesTheWeightLive();
+    void refusalHoldsTheStatusLineAgainstRoutineLines_data();
+    void refusalHoldsTheStatusLineAgainstRoutineLines();
+    void weighingSetValuesOnlyWithAStatusController_data();
+    void weighingSetValuesOnlyWithAStatusController();
+    void onePerWeighingIsAChoiceInTheWindow();
     void worksWithTheVirtualController();
 
 private:
@@ -94,6 +109,17 @@ private:
         return child<QLabel>("lblTemp(1)")->palette().color(QPalette::WindowText);
     }
     QPushButton *button(const QString &name) { return child<QPushButton>(name); }
+    // The weight's context menu as shown: each action's text, "[x]" after a
+    // checked one.
+    QStringList weightMenu();
+    QStringList commandsSent() const
+    {
+        QStringList sent;
+        for (const auto &c : m_peer->commands())
+            if (c.text != QLatin1String("PV01?") && c.text != QLatin1String("ST01?"))
+                sent << c.text;
+        return sent;
+    }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ControllerPeer> m_peer;
@@ -1048,6 +1074,340 @@ void WindowTest::recordsTrendsAndCopiesTheWeight()
     QVERIFY(m_messages[0].text.contains(m_dir->path()));
     QCOMPARE(w.windowTitle(), QStringLiteral("Kivora: kivora-test"));
     QVERIFY(waitForPolling());
+}
+
+QStringList WindowTest::weightMenu()
+{
+    QStringList shown;
+    // The menu runs a loop of its own: it is read and closed from inside it.
+    QTimer reader;
+    connect(&reader, &QTimer::timeout, this, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        reader.stop();
+        for (const QAction *action : menu->actions())
+            shown << action->text() + (action->isChecked() ? QStringLiteral(" [x]") : QString());
+        menu->close();
+    });
+    reader.start(20);
+    QLabel *weight = child<QLabel>("lblTemp(1)");
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            weight->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(weight, &event);
+    return shown;
+}
+
+// The status that follows each weight shows beside it; out of range the
+// range takes the number's place. A controller that reports no status leaves
+// the display as it always was.
+void WindowTest::showsTheWeighingStatus_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("letters"); // empty: the controller reports no status
+    QTest::addColumn<QString>("weight");
+    QTest::addColumn<QString>("stable"); // empty: nothing shown
+    QTest::addColumn<bool>("zero");
+    QTest::newRow("no status") << QByteArray("PV01=1.250") << QByteArray() << "1.25"
+                               << "" << false;
+    QTest::newRow("stable at zero") << QByteArray("PV01=0.000") << QByteArray("SZ-") << "0"
+                                    << "stable" << true;
+    QTest::newRow("in motion") << QByteArray("PV01=1.250") << QByteArray("M--") << "1.25"
+                               << "in motion" << false;
+    QTest::newRow("over range") << QByteArray("ERR: over range") << QByteArray("M-O")
+                                << "over range"
+                                << "in motion" << false;
+    QTest::newRow("under range") << QByteArray("PV01=-0.500") << QByteArray("M-U") << "under range"
+                                 << "in motion" << false;
+    QTest::newRow("no load cell") << QByteArray("ERR: no load cell") << QByteArray("M-E") << "-"
+                                  << "in motion" << false;
+    QTest::newRow("stable under range")
+        << QByteArray("PV01=-0.500") << QByteArray("S-U") << "under range"
+        << "stable" << false;
+}
+
+void WindowTest::showsTheWeighingStatus()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, letters);
+    QFETCH(QString, weight);
+    QFETCH(QString, stable);
+    QFETCH(bool, zero);
+    plugInController();
+    ScriptedScale scale(*m_peer, {{line, letters}}, !letters.isEmpty());
+    MainWindow &w = makeWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(w.session().statusSupport(),
+                              letters.isEmpty() ? control::StatusSupport::NotSpoken
+                                                : control::StatusSupport::Spoken,
+                              10000);
+    // The first answer to "ST01?" came before any poll; what is checked is
+    // what the poll's status says.
+    auto *stableLabel = child<QLabel>("lblStable");
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("lblTemp(1)")->text(), weight, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(stableLabel->isVisible() ? stableLabel->text() : QString(), stable,
+                              10000);
+    QCOMPARE(child<QLabel>("lblZero")->isVisible(), zero);
+    QCOMPARE(stableLabel->textFormat(), Qt::PlainText);
+    const bool inRange = !weight.endsWith(QLatin1String("range"));
+    QCOMPARE(weightColor() == QColor(0, 255, 0), inRange);
+    QCOMPARE(weightColor() == QColor(110, 110, 110), false); // out of range is not stale
+    // The status line keeps the poll's answer: a fault stays on its colour.
+    QTRY_COMPARE_WITH_TIMEOUT(statusColor(),
+                              line.startsWith("ERR") ? look::ColorFault : look::ColorData, 5000);
+}
+
+// Back in range the number returns, live, in its digits; once no weight
+// comes, the status is no longer known and nothing shows beside the old one.
+void WindowTest::rangeGivesWayToTheNumberAndStaleHidesTheStatus()
+{
+    plugInController();
+    ScriptedScale scale(*m_peer, {{"PV01=-0.500", "M-U"}, {"PV01=2.000", "S--"}}, true);
+    makeWindow();
+    auto *weight = child<QLabel>("lblTemp(1)");
+    const QFont digits = weight->font();
+    QTRY_COMPARE_WITH_TIMEOUT(weight->text(), QStringLiteral("under range"), 10000);
+    QVERIFY(weight->font() != digits);
+    QTRY_COMPARE_WITH_TIMEOUT(weight->text(), QStringLiteral("2"), 10000);
+    QCOMPARE(weight->font(), digits);
+    QCOMPARE(weightColor(), QColor(0, 255, 0));
+    QTRY_COMPARE(child<QLabel>("lblStable")->text(), QStringLiteral("stable"));
+
+    m_peer->setResponder([](const QString &) { return QByteArray(); });
+    QTRY_VERIFY_WITH_TIMEOUT(!child<QLabel>("lblStable")->isVisible(), 15000);
+    QVERIFY(!child<QLabel>("lblZero")->isVisible());
+    QCOMPARE(weight->text(), QStringLiteral("2"));
+    QCOMPARE(weightColor(), QColor(110, 110, 110));
+}
+
+// "ERR: in motion" after TARE is a command the controller would not carry
+// out: the status line says so long enough to be read, and the weight goes
+// on as it was, live.
+void WindowTest::refusedTareLeavesTheWeightLive()
+{
+    writeIni("1,\"9600\",1\r\n\"A\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n"); // a poll a second
+    plugInController();
+    const auto answered = std::make_shared<QByteArray>("1.250");
+    m_peer->setResponder([answered](const QString &c) -> QByteArray {
+        if (c == "AT")
+            return "OK\r\n";
+        if (c == "PV01?")
+            return "PV01=" + *answered + "\r\n";
+        if (c == "ST01?")
+            return "ST01=M--\r\n";
+        return c == "TARE" ? "ERR: in motion\r\n" : QByteArray();
+    });
+    MainWindow &w = makeWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("1.25"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.session().speaksStatus(), 10000);
+    const QColor live = weightColor();
+    QSignalSpy faults(&w.session(), &session::ScaleSession::faultReported);
+    // What the status line shows with each weight after the refusal.
+    QElapsedTimer sinceRefusal;
+    QList<std::pair<qint64, QString>> shownWithWeights;
+    connect(&w.session(), &session::ScaleSession::commandRefused, this,
+            [&] { sinceRefusal.start(); });
+    connect(&w.session(), &session::ScaleSession::weightReceived, this, [&] {
+        if (sinceRefusal.isValid())
+            shownWithWeights.append({sinceRefusal.elapsed(), status()->text()});
+    });
+
+    const QString refusal = QStringLiteral("Command refused: ERR: in motion");
+    *answered = "1.300";
+    button("cmdTere")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), refusal, 10000);
+    QCOMPARE(statusColor(), look::ColorFault);
+    QVERIFY(status()->toolTip().contains(QStringLiteral("tare")));
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("1.3"), 10000);
+    QCOMPARE(weightColor(), live);
+    QCOMPARE(w.session().state(), session::ScaleSession::State::Connected);
+    QVERIFY(faults.isEmpty());
+
+    // Replies go on; the refusal gives way to them only after a while.
+    QTRY_VERIFY_WITH_TIMEOUT(status()->text().startsWith(QStringLiteral("COM:1 Baud:9600")), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(statusColor(), look::ColorData, 5000);
+    int early = 0;
+    for (const auto &[ms, text] : shownWithWeights) {
+        if (ms >= 3500)
+            continue;
+        ++early;
+        QCOMPARE(text, refusal);
+    }
+    QVERIFY2(early > 0, "no weight came while the refusal stood");
+    QVERIFY(faults.isEmpty());
+}
+
+// Replies and poll ticks would rewrite a refusal at once; anything that says
+// more than a routine line does (a fault, a wait, a find) replaces it.
+void WindowTest::refusalHoldsTheStatusLineAgainstRoutineLines_data()
+{
+    QTest::addColumn<int>("tone");
+    QTest::addColumn<bool>("held");
+    QTest::newRow("reply") << int(control::StatusTone::Data) << true;
+    QTest::newRow("poll tick") << int(control::StatusTone::Keep) << true;
+    QTest::newRow("fault") << int(control::StatusTone::Fault) << false;
+    QTest::newRow("wait") << int(control::StatusTone::Wait) << false;
+    QTest::newRow("found") << int(control::StatusTone::Found) << false;
+}
+
+void WindowTest::refusalHoldsTheStatusLineAgainstRoutineLines()
+{
+    QFETCH(int, tone);
+    QFETCH(bool, held);
+    QWidget parent;
+    StatusLine line(&parent);
+    const QString refusal = QStringLiteral("Command refused: <ERR>");
+    line.showRefusal(QStringLiteral("<ERR>"));
+    QCOMPARE(line.text(), refusal);
+    QCOMPARE(line.textFormat(), Qt::PlainText);
+    line.showStatus(QStringLiteral("next"), control::StatusTone(tone), {});
+    QCOMPARE(line.text(), held ? refusal : QStringLiteral("next"));
+    // Once replaced, routine lines show again at once.
+    line.showStatus(QStringLiteral("reply"), control::StatusTone::Data, {});
+    QCOMPARE(line.text(), held ? refusal : QStringLiteral("reply"));
+}
+
+// Division and motion band rows only for a controller that answered
+// "ST01?"; Read and Send then take them in. For any other controller the
+// frame is laid out, read and sent as it always was, also when one comes
+// after a controller that reported its status.
+void WindowTest::weighingSetValuesOnlyWithAStatusController_data()
+{
+    QTest::addColumn<bool>("speaksStatus");
+    QTest::newRow("older controller") << false;
+    QTest::newRow("status controller") << true;
+}
+
+void WindowTest::weighingSetValuesOnlyWithAStatusController()
+{
+    QFETCH(bool, speaksStatus);
+    using look::px;
+    plugInController();
+    std::optional<ScriptedScale> scale;
+    scale.emplace(*m_peer, QList<ScriptedScale::Reading>{{"PV01=1.000", speaksStatus ? "S--" : ""}},
+                  speaksStatus);
+    MainWindow &w = makeWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        w.session().statusSupport(),
+        speaksStatus ? control::StatusSupport::Spoken : control::StatusSupport::NotSpoken, 10000);
+    button("cmdSet")->click();
+    const QStringList weighingRow{"Label7", "txtSV07", "Label8", "txtSV08"};
+    const auto showsWeighingRows = [&](bool shown) {
+        for (const QString &name : weighingRow)
+            if (child<QWidget>(name)->isVisible() != shown)
+                return false;
+        return true;
+    };
+    const auto laidOutAsEver = [&] {
+        return child<QGroupBox>("Frame3")->geometry() ==
+                   QRect(px(105), px(840), px(2580), px(2355)) &&
+               box("txtSV06")->geometry() == QRect(px(1440), px(1440), px(975), px(255)) &&
+               button("cmdRead")->geometry() == QRect(px(120), px(1920), px(1005), px(330)) &&
+               button("cmdSend")->geometry() == QRect(px(1440), px(1920), px(1005), px(330));
+    };
+    QVERIFY(showsWeighingRows(speaksStatus));
+    QCOMPARE(laidOutAsEver(), !speaksStatus);
+    if (speaksStatus) {
+        QTRY_COMPARE(box("txtSV07")->text(), QStringLiteral("0.005")); // asked with the status
+        QCOMPARE(child<QLabel>("Label7")->text(), QStringLiteral("Division (kg)"));
+        QCOMPARE(child<QLabel>("Label8")->text(), QStringLiteral("Motion band (d)"));
+        // Eight rows one under another, the buttons under them, all inside
+        // the frame and the frame inside the panel.
+        const QRect frame = child<QGroupBox>("Frame3")->geometry();
+        for (int n = 1; n <= 8; ++n) {
+            const QRect field = box(QStringLiteral("txtSV0%1").arg(n))->geometry();
+            QVERIFY(QRect(QPoint(), frame.size()).contains(field));
+            if (n > 1)
+                QVERIFY(field.top() >=
+                        box(QStringLiteral("txtSV0%1").arg(n - 1))->geometry().top() +
+                            field.height() - 1);
+        }
+        for (const char *name : {"cmdRead", "cmdSend"}) {
+            QVERIFY(button(name)->geometry().top() > box("txtSV08")->geometry().bottom());
+            QVERIFY(QRect(QPoint(), frame.size()).contains(button(name)->geometry()));
+        }
+        QVERIFY(QRect(QPoint(), child<QGroupBox>("frmSet")->size()).contains(frame));
+    }
+
+    QTRY_VERIFY(!w.session().link().busy());
+    for (int n = 1; n <= 8; ++n)
+        box(QStringLiteral("txtSV0%1").arg(n))->setText(QStringLiteral("typed"));
+    m_peer->clear();
+    button("cmdRead")->click();
+    QStringList reads{"SV01?", "SV02?", "SV03?", "SV04?", "SV05?", "SV06?"};
+    if (speaksStatus)
+        reads << "SV07?"
+              << "SV08?";
+    QVERIFY(m_peer->waitFor(reads.last(), 1, 10000));
+    QCOMPARE(commandsSent(), reads);
+    QTRY_COMPARE(box("txtSV06")->text(), QStringLiteral("1"));
+    QTRY_COMPARE(box("txtSV07")->text(), speaksStatus ? QStringLiteral("0.005") : "typed");
+    QTRY_COMPARE(box("txtSV08")->text(), speaksStatus ? QStringLiteral("1") : "typed");
+
+    const QStringList typed{"10", "1.5", "0", "0", "0", "0", "0.02", "3"};
+    for (int n = 1; n <= 8; ++n)
+        box(QStringLiteral("txtSV0%1").arg(n))->setText(typed[n - 1]);
+    m_peer->clear();
+    button("cmdSend")->click();
+    QStringList sends{"SV01=10", "SV02=1.5", "SV03=0", "SV04=0", "SV05=0", "SV06=0"};
+    if (speaksStatus)
+        sends << "SV07=0.02"
+              << "SV08=3";
+    // Whatever Send put out has arrived once a later command has.
+    w.session().tare();
+    QVERIFY(m_peer->waitFor(QStringLiteral("TARE"), 1, 10000));
+    QCOMPARE(commandsSent(), sends << "TARE");
+    QVERIFY(m_messages.isEmpty());
+    if (!speaksStatus)
+        return;
+
+    // Another controller on the port, one without the status: the rows go
+    // and the frame is as it always was.
+    scale.emplace(*m_peer, QList<ScriptedScale::Reading>{{"PV01=1.000", ""}}, false);
+    m_peer->send("OK\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(w.session().statusSupport(), control::StatusSupport::NotSpoken,
+                              10000);
+    QVERIFY(showsWeighingRows(false));
+    QVERIFY(laidOutAsEver());
+}
+
+// One record per weighing, chosen in the weight's context menu beside the
+// recording. With a controller that reports no status every weight is still
+// recorded, and the status line's tooltip says why.
+void WindowTest::onePerWeighingIsAChoiceInTheWindow()
+{
+    plugInController();
+    std::optional<ScriptedScale> scale;
+    scale.emplace(*m_peer, QList<ScriptedScale::Reading>{{"PV01=1.000", ""}}, false);
+    MainWindow &w = makeWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(w.session().statusSupport(), control::StatusSupport::NotSpoken,
+                              10000);
+    QCOMPARE(
+        weightMenu(),
+        (QStringList{QStringLiteral("Record to file…"), QStringLiteral("One record per weighing"),
+                     QStringLiteral("Trend view"), QStringLiteral("Copy weight")}));
+    const QString unknown = QStringLiteral("stability unknown");
+    QVERIFY(!status()->toolTip().contains(unknown));
+
+    auto *choice = m_window->findChild<QAction *>(QStringLiteral("actRecordStable"));
+    QVERIFY(choice);
+    choice->trigger();
+    QVERIFY(w.session().recordStable());
+    QCOMPARE(weightMenu().value(1), QStringLiteral("One record per weighing [x]"));
+    QVERIFY(status()->toolTip().contains(unknown));
+    choice->trigger();
+    QVERIFY(!w.session().recordStable());
+    QVERIFY(!status()->toolTip().contains(unknown));
+
+    // Chosen on the command line: the menu shows it, and a controller that
+    // reports its status ends the note.
+    w.session().setRecordStable(true);
+    QVERIFY(status()->toolTip().contains(unknown));
+    QCOMPARE(weightMenu().value(1), QStringLiteral("One record per weighing [x]"));
+    scale.emplace(*m_peer, QList<ScriptedScale::Reading>{{"PV01=1.000", "S--"}}, true);
+    m_peer->send("OK\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(w.session().statusSupport(), control::StatusSupport::Spoken, 10000);
+    QVERIFY(!status()->toolTip().contains(unknown));
+    QVERIFY(w.session().recordStable());
 }
 
 void WindowTest::worksWithTheVirtualController()

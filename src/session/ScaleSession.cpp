@@ -216,10 +216,13 @@ void ScaleSession::handleDeviceLine(const QString &line)
     // A poll answered by anything but a weight is the controller reporting
     // a fault: the weight shown is not a reading any more.
     const bool fault = answersPoll && !reply && line != QLatin1String("OK");
-    emit statusChanged(QStringLiteral("COM:") + text::integerAsText(m_config.comPort) +
-                           QStringLiteral(" Baud:") + m_config.baud +
-                           QStringLiteral(" COM data: ") + line,
-                       fault ? control::StatusTone::Fault : control::StatusTone::Data, {});
+    // The status shows beside the weight: the status line keeps the poll's
+    // answer, so a fault stays on its colour.
+    if (!status)
+        emit statusChanged(QStringLiteral("COM:") + text::integerAsText(m_config.comPort) +
+                               QStringLiteral(" Baud:") + m_config.baud +
+                               QStringLiteral(" COM data: ") + line,
+                           fault ? control::StatusTone::Fault : control::StatusTone::Data, {});
     if (line == QLatin1String("OK")) {
         emit controllerFound();
         m_cycle.controllerFound();

@@ -44,7 +44,10 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
     m_settingsPanel = new SettingsPanel(this);
     m_hiddenElements = new HiddenElements(this);
     m_trendWindow = new TrendWindow(this);
-    new WeightActions(this, m_session, m_trendWindow, m_weightDisplays[1]->weight());
+    auto *weightActions =
+        new WeightActions(this, m_session, m_trendWindow, m_weightDisplays[1]->weight());
+    connect(weightActions, &WeightActions::recordingNoteChanged, m_statusLine,
+            &StatusLine::setRecordingNote);
     connectPanels();
     connectSession();
 
@@ -132,6 +135,15 @@ void MainWindow::connectSession()
             &WeightDisplay::showWeight);
     connect(&m_session, &session::ScaleSession::weightStale, m_weightDisplays[1],
             &WeightDisplay::showStale);
+    connect(&m_session, &session::ScaleSession::weighingStatusChanged, m_weightDisplays[1],
+            &WeightDisplay::showStatus);
+    // A refused tare leaves the weight as it is: only the status line says so.
+    connect(&m_session, &session::ScaleSession::commandRefused, m_statusLine,
+            &StatusLine::showRefusal);
+    connect(&m_session, &session::ScaleSession::statusSupportChanged, m_settingsPanel,
+            [this](control::StatusSupport support) {
+                m_settingsPanel->showWeighingSetValues(support == control::StatusSupport::Spoken);
+            });
     connect(&m_session, &session::ScaleSession::setValueReceived, m_settingsPanel,
             &SettingsPanel::showSetValue);
     connect(&m_session, &session::ScaleSession::saveFinished, this, &MainWindow::saveFinished);
@@ -144,7 +156,8 @@ bool MainWindow::startRecording(const QString &path)
 
 void MainWindow::connectPublisher(publish::Publisher &publisher)
 {
-    connect(&m_session, &session::ScaleSession::rowReceived, &publisher,
+    // The rows recorded: one per weighing when so chosen.
+    connect(&m_session, &session::ScaleSession::rowRecorded, &publisher,
             &publish::Publisher::addRow);
     connect(&publisher, &publish::Publisher::problemChanged, m_statusLine,
             &StatusLine::setPublishProblem);

@@ -34,11 +34,11 @@ public:
     session::ScaleSession &session() { return m_session; }
     TrendWindow &trendWindow() { return *m_trendWindow; }
 
-    // Records every weight to the file (appending); a failure is shown in a
+    // Records the weights to the file (appending); a failure is shown in a
     // message box that names the file and the reason.
     bool startRecording(const QString &path);
-    // Publishes every weight through the publisher; its problems show in the
-    // status line's tooltip.
+    // Publishes the weights recorded (every one, or one per weighing) through
+    // the publisher; its problems show in the status line's tooltip.
     void connectPublisher(publish::Publisher &publisher);
 
 protected:

@@ -21,6 +21,22 @@ namespace {
 
 const QColor SettingsRed(192, 0, 0);
 
+// The controller's frame, in twips: six rows 240 apart with Read and Send
+// under them, or eight rows drawn closer, the buttons lower and the frame
+// taller, to the panel's lower edge.
+struct SetValueLayout {
+    int rowPitch;
+    int rowHeight;
+    int buttonY;
+    int buttonHeight;
+    int frameHeight;
+};
+constexpr SetValueLayout SixRows{240, 255, 1920, 330, 2355};
+constexpr SetValueLayout EightRows{225, 240, 2055, 285, 2400};
+constexpr int ControllerFrameX = 105;
+constexpr int ControllerFrameY = 840;
+constexpr int ControllerFrameWidth = 2580;
+
 } // namespace
 
 SettingsPanel::SettingsPanel(QWidget *parent) : QGroupBox(parent)
@@ -48,8 +64,9 @@ SettingsPanel::SettingsPanel(QWidget *parent) : QGroupBox(parent)
     m_labelField = textBox(labelFrame, indexed("txtTempName", 1), QString(), 105, 210, 1380, 285);
     m_labelField->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
-    m_controllerFrame = frame(this, QStringLiteral("Frame3"), QStringLiteral("Arduino data:"), 105,
-                              840, 2580, 2355);
+    m_controllerFrame =
+        frame(this, QStringLiteral("Frame3"), QStringLiteral("Arduino data:"), ControllerFrameX,
+              ControllerFrameY, ControllerFrameWidth, SixRows.frameHeight);
     look::paint(m_controllerFrame, windowColors.color(QPalette::HighlightedText), look::Black);
     m_controllerFrame->setFont(look::font(Face::SansSerif, 8.25));
     m_controllerFrame->setEnabled(false);
@@ -61,12 +78,16 @@ SettingsPanel::SettingsPanel(QWidget *parent) : QGroupBox(parent)
     addSetValueRow(4, QStringLiteral("SV04: Out2"), QStringLiteral("0"));
     addSetValueRow(5, QStringLiteral("SV05: Out3"), QStringLiteral("0"));
     addSetValueRow(6, QStringLiteral("SV06: Out4"), QStringLiteral("0"));
-    auto *readButton = button(m_controllerFrame, QStringLiteral("cmdRead"), QStringLiteral("Read"),
-                              120, 1920, 1005, 330);
-    auto *sendButton = button(m_controllerFrame, QStringLiteral("cmdSend"), QStringLiteral("Send"),
-                              1440, 1920, 1005, 330);
-    connect(readButton, &QPushButton::clicked, this, &SettingsPanel::readRequested);
-    connect(sendButton, &QPushButton::clicked, this, &SettingsPanel::sendRequested);
+    // The controller's defaults until it is read.
+    addSetValueRow(7, QStringLiteral("Division (kg)"), QLocale().toString(0.001, 'f', 3));
+    addSetValueRow(8, QStringLiteral("Motion band (d)"), QStringLiteral("1"));
+    m_readButton = button(m_controllerFrame, QStringLiteral("cmdRead"), QStringLiteral("Read"), 120,
+                          SixRows.buttonY, 1005, SixRows.buttonHeight);
+    m_sendButton = button(m_controllerFrame, QStringLiteral("cmdSend"), QStringLiteral("Send"),
+                          1440, SixRows.buttonY, 1005, SixRows.buttonHeight);
+    connect(m_readButton, &QPushButton::clicked, this, &SettingsPanel::readRequested);
+    connect(m_sendButton, &QPushButton::clicked, this, &SettingsPanel::sendRequested);
+    showWeighingSetValues(false);
 
     auto *saveButton = button(this, QStringLiteral("cmdExit"), QStringLiteral("SAVE-CLOSE"), 6090,
                               2625, 1590, 435);
@@ -79,14 +100,27 @@ SettingsPanel::SettingsPanel(QWidget *parent) : QGroupBox(parent)
 }
 
 // A row of the controller's frame: its caption and its field, named by the
-// set value's number.
+// set value's number. Placed with the others (placeSetValueRows()).
 void SettingsPanel::addSetValueRow(int index, const QString &caption, const QString &initial)
 {
-    const int y = 240 * index;
     m_setValueRows[index].caption = elements::label(
-        m_controllerFrame, QStringLiteral("Label%1").arg(index), caption, 120, y, 1335, 255);
-    m_setValueRows[index].field = textBox(m_controllerFrame, QStringLiteral("txtSV0%1").arg(index),
-                                          initial, 1440, y, 975, 255);
+        m_controllerFrame, QStringLiteral("Label%1").arg(index), caption, 0, 0, 0, 0);
+    m_setValueRows[index].field =
+        textBox(m_controllerFrame, QStringLiteral("txtSV0%1").arg(index), initial, 0, 0, 0, 0);
+}
+
+void SettingsPanel::placeSetValueRows(bool weighingShown)
+{
+    const SetValueLayout &layout = weighingShown ? EightRows : SixRows;
+    look::place(m_controllerFrame, ControllerFrameX, ControllerFrameY, ControllerFrameWidth,
+                layout.frameHeight);
+    for (int n = 1; n <= SetValueCount; ++n) {
+        const int y = layout.rowPitch * n;
+        look::place(m_setValueRows[n].caption, 120, y, 1335, layout.rowHeight);
+        look::place(m_setValueRows[n].field, 1440, y, 975, layout.rowHeight);
+    }
+    look::place(m_readButton, 120, layout.buttonY, 1005, layout.buttonHeight);
+    look::place(m_sendButton, 1440, layout.buttonY, 1005, layout.buttonHeight);
 }
 
 void SettingsPanel::showConfig(const config::Config &config)
@@ -109,6 +143,15 @@ void SettingsPanel::fillInput(session::SettingsInput &input) const
 void SettingsPanel::showSetValue(int index, const QString &shown)
 {
     m_setValueRows[index].field->setText(shown);
+}
+
+void SettingsPanel::showWeighingSetValues(bool shown)
+{
+    placeSetValueRows(shown);
+    for (int n = 7; n <= SetValueCount; ++n) {
+        m_setValueRows[n].caption->setVisible(shown);
+        m_setValueRows[n].field->setVisible(shown);
+    }
 }
 
 SettingsPanel::SetValues SettingsPanel::setValues() const

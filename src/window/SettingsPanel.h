@@ -20,8 +20,10 @@ struct SettingsInput;
 class SettingsPanel : public QGroupBox {
     Q_OBJECT
 public:
-    // Set values 1..SetValueCount, as the controller numbers them.
-    static constexpr int SetValueCount = 6;
+    // Set values 1..SetValueCount, as the controller numbers them; 7 (the
+    // division) and 8 (the motion band) only with a controller that reports
+    // its weighing status.
+    static constexpr int SetValueCount = 8;
     using SetValues = std::array<QString, SetValueCount + 1>;
 
     explicit SettingsPanel(QWidget *parent);
@@ -38,6 +40,9 @@ public:
     // The set values and the calibration are usable once the controller has
     // answered.
     void enableControllerData();
+    // The rows of the division and the motion band, for a controller that
+    // reports its status; without them the frame is laid out as ever.
+    void showWeighingSetValues(bool shown);
 
 signals:
     void saveRequested();
@@ -51,10 +56,13 @@ private:
         QLineEdit *field = nullptr;
     };
     void addSetValueRow(int index, const QString &caption, const QString &initial);
+    void placeSetValueRows(bool weighingShown);
 
     std::array<QLineEdit *, 6> m_settingFields{}; // port, baud, password, sample time, app
     QLineEdit *m_labelField = nullptr;
     QGroupBox *m_controllerFrame = nullptr;
     std::array<SetValueRow, SetValueCount + 1> m_setValueRows{};
+    QPushButton *m_readButton = nullptr;
+    QPushButton *m_sendButton = nullptr;
     QPushButton *m_calibrateButton = nullptr;
 };

@@ -3,6 +3,13 @@
 #include "window/Elements.h"
 #include "window/Look.h"
 
+namespace {
+
+// Long enough to be read; the weight goes on below it meanwhile.
+constexpr int RefusalShownMs = 4000;
+
+} // namespace
+
 StatusLine::StatusLine(QWidget *parent) : QLabel(parent)
 {
     elements::setUp(this, QStringLiteral("lblStatus"), 735, 105, 7275, 360);
@@ -13,6 +20,10 @@ StatusLine::StatusLine(QWidget *parent) : QLabel(parent)
 
 void StatusLine::showStatus(const QString &text, control::StatusTone tone, const QString &detail)
 {
+    const bool routine = tone == control::StatusTone::Data || tone == control::StatusTone::Keep;
+    if (routine && !m_refusalHeld.hasExpired())
+        return;
+    m_refusalHeld = QDeadlineTimer();
     setText(text);
     if (tone == control::StatusTone::Keep)
         return;
@@ -27,6 +38,14 @@ void StatusLine::showStatus(const QString &text, control::StatusTone tone, const
     showDetail();
 }
 
+void StatusLine::showRefusal(const QString &line)
+{
+    showStatus(QStringLiteral("Command refused: ") + line, control::StatusTone::Fault,
+               QStringLiteral("The controller did not carry out the command; the weight is read "
+                              "as before. A tare is taken only once the scale is stable."));
+    m_refusalHeld.setRemainingTime(RefusalShownMs);
+}
+
 void StatusLine::setSerialDevices(const QString &devices)
 {
     m_serialDevices = devices;
@@ -36,6 +55,12 @@ void StatusLine::setSerialDevices(const QString &devices)
 void StatusLine::setPublishProblem(const QString &problem)
 {
     m_publishProblem = problem;
+    showDetail();
+}
+
+void StatusLine::setRecordingNote(const QString &note)
+{
+    m_recordingNote = note;
     showDetail();
 }
 
@@ -53,6 +78,8 @@ void StatusLine::showDetail()
     if (!m_publishProblem.isEmpty())
         detail += (detail.isEmpty() ? QString() : QStringLiteral("\n")) + QStringLiteral("MQTT: ") +
                   m_publishProblem;
+    if (!m_recordingNote.isEmpty())
+        detail += (detail.isEmpty() ? QString() : QStringLiteral("\n")) + m_recordingNote;
     // Tooltips guess rich text, and the system's words may hold a "<": the
     // text is escaped, and kept preformatted so a path is never broken at its
     // slashes and each line of the detail stays a line.

@@ -25,6 +25,26 @@ WeightActions::WeightActions(QWidget *window, session::ScaleSession &session,
         else
             askForRecordingFile();
     });
+    // The rows recorded, published and written out, not the trend, which
+    // shows every weight.
+    m_recordStableAction = new QAction(QStringLiteral("One record per weighing"), window);
+    m_recordStableAction->setObjectName(QStringLiteral("actRecordStable"));
+    m_recordStableAction->setCheckable(true);
+    connect(m_recordStableAction, &QAction::toggled, this, [this](bool onePerWeighing) {
+        if (!onePerWeighing)
+            emit recordingNoteChanged({});
+        m_session.setRecordStable(onePerWeighing);
+    });
+    connect(&m_session, &session::ScaleSession::stabilityUnknown, this, [this] {
+        emit recordingNoteChanged(
+            QStringLiteral("One record per weighing: stability unknown (the controller reports "
+                           "no status), so every weight is recorded"));
+    });
+    connect(&m_session, &session::ScaleSession::statusSupportChanged, this,
+            [this](control::StatusSupport support) {
+                if (support == control::StatusSupport::Spoken)
+                    emit recordingNoteChanged({});
+            });
     auto *trendAction = new QAction(QStringLiteral("Trend view"), window);
     trendAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     connect(trendAction, &QAction::triggered, this, [trendWindow] {
@@ -45,8 +65,10 @@ WeightActions::WeightActions(QWidget *window, session::ScaleSession &session,
     weight->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(weight, &QWidget::customContextMenuRequested, this,
             [this, weight, trendAction, copyAction](const QPoint &at) {
+                // The choice may have come from the command line.
+                m_recordStableAction->setChecked(m_session.recordStable());
                 QMenu menu(m_window);
-                menu.addActions({m_recordAction, trendAction, copyAction});
+                menu.addActions({m_recordAction, m_recordStableAction, trendAction, copyAction});
                 menu.exec(weight->mapToGlobal(at));
             });
 

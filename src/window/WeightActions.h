@@ -10,14 +10,20 @@ namespace session {
 class ScaleSession;
 }
 
-// Recording, the trend view and copying the weight: shortcuts anywhere in the
-// window and the weight display's context menu. None of them moves an
-// element; while a recording runs, the window's title names its file.
+// Recording, one record per weighing, the trend view and copying the weight:
+// shortcuts anywhere in the window and the weight display's context menu.
+// None of them moves an element; while a recording runs, the window's title
+// names its file.
 class WeightActions : public QObject {
     Q_OBJECT
 public:
     WeightActions(QWidget *window, session::ScaleSession &session, TrendWindow *trendWindow,
                   QLabel *weight);
+
+signals:
+    // Why the rows are not recorded as chosen (one per weighing, but the
+    // controller reports no status); empty once they are.
+    void recordingNoteChanged(const QString &note);
 
 private:
     void askForRecordingFile();
@@ -26,4 +32,5 @@ private:
     QWidget *m_window;
     session::ScaleSession &m_session;
     QAction *m_recordAction = nullptr;
+    QAction *m_recordStableAction = nullptr;
 };

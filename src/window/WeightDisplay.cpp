@@ -15,6 +15,28 @@ const QColor FrameText(255, 255, 192);
 const QColor LiveWeight(0, 255, 0);
 const QColor StaleWeight(110, 110, 110);
 const QColor SecondWeight(0, 255, 255);
+const QColor InMotion(255, 192, 0);
+const QColor OutOfRange(255, 128, 128);
+
+const QFont &numberFont()
+{
+    static const QFont font = look::font(Face::Arial, 27.75);
+    return font;
+}
+
+// "under range" in the digits' size would not fit the box.
+const QFont &rangeFont()
+{
+    static const QFont font = look::font(Face::Arial, 15.75, true);
+    return font;
+}
+
+void setTextColor(QLabel *label, const QColor &color)
+{
+    // Painting is dearer than comparing, and a weight comes with every reply.
+    if (label->palette().color(QPalette::WindowText) != color)
+        look::paint(label, look::Black, color);
+}
 
 } // namespace
 
@@ -27,7 +49,7 @@ WeightDisplay::WeightDisplay(int index, QWidget *parent) : QGroupBox(parent)
 
     m_weight = elements::boxedLabel(this, indexed("lblTemp", index), QStringLiteral("-"), 420, 315,
                                     2535, 750);
-    m_weight->setFont(look::font(Face::Arial, 27.75));
+    m_weight->setFont(numberFont());
     look::paint(m_weight, look::Black, index == 1 ? LiveWeight : SecondWeight);
 
     m_name = elements::label(this, indexed("lblTempName", index), QString(), 420, 1260, 2535, 225);
@@ -37,6 +59,17 @@ WeightDisplay::WeightDisplay(int index, QWidget *parent) : QGroupBox(parent)
     m_tareButton =
         elements::button(this, index == 1 ? QStringLiteral("cmdTere") : QStringLiteral("Command1"),
                          QStringLiteral("TARE"), 1575, 1680, 1380, 435);
+
+    if (index != 1)
+        return; // the second frame never shows a reading
+    // Left of TARE, hidden until the controller reports its status.
+    m_stable = elements::label(this, QStringLiteral("lblStable"), QString(), 420, 1695, 1095, 210);
+    m_zero = elements::label(this, QStringLiteral("lblZero"), QStringLiteral("→0←"), 420, 1905,
+                             1095, 210);
+    m_zero->setToolTip(QStringLiteral("Centre of zero"));
+    look::paint(m_zero, look::Black, FrameText);
+    m_stable->hide();
+    m_zero->hide();
 }
 
 void WeightDisplay::setName(const QString &name)
@@ -46,12 +79,42 @@ void WeightDisplay::setName(const QString &name)
 
 void WeightDisplay::showWeight(const QString &shown)
 {
-    m_weight->setText(shown);
-    if (m_weight->palette().color(QPalette::WindowText) != LiveWeight)
-        look::paint(m_weight, look::Black, LiveWeight);
+    m_number = shown;
+    m_live = true;
+    showReading();
 }
 
 void WeightDisplay::showStale()
 {
-    look::paint(m_weight, look::Black, StaleWeight);
+    m_live = false;
+    showReading();
+}
+
+void WeightDisplay::showStatus(const devicelink::WeighingStatus &status)
+{
+    m_status = status;
+    m_stable->setVisible(status.known);
+    m_zero->setVisible(status.known && status.centreOfZero);
+    if (status.known) {
+        m_stable->setText(status.stable ? QStringLiteral("stable") : QStringLiteral("in motion"));
+        setTextColor(m_stable, status.stable ? LiveWeight : InMotion);
+    }
+    showReading();
+}
+
+// Out of range the number means nothing: the range is shown instead, and
+// the number again with the status that says it is back in range.
+void WeightDisplay::showReading()
+{
+    QString range;
+    if (m_status.known && m_status.overRange)
+        range = QStringLiteral("over range");
+    else if (m_status.known && m_status.underRange)
+        range = QStringLiteral("under range");
+    const bool inRange = range.isEmpty();
+    m_weight->setText(inRange ? m_number : range);
+    const QFont &font = inRange ? numberFont() : rangeFont();
+    if (m_weight->font() != font)
+        m_weight->setFont(font);
+    setTextColor(m_weight, !inRange ? OutOfRange : m_live ? LiveWeight : StaleWeight);
 }
