@@ -1,5 +1,6 @@
 #pragma once
 
+#include "modbus/ServerSettings.h"
 #include "publish/BrokerSettings.h"
 
 #include <QString>
@@ -35,6 +36,8 @@ struct Invocation {
     QString help;       // the usage text, for ShowHelp
     // --mqtt and its options, with the window or headless.
     std::optional<publish::BrokerSettings> broker;
+    // --modbus-tcp / --modbus-rtu and their options, with the window or headless.
+    std::optional<modbus::ServerSettings> modbus;
 };
 
 // Parses the arguments (the first is the program). Needs no application
