@@ -112,11 +112,13 @@ bool ModbusService::startRtu(QString *error)
         if (error == QModbusDevice::ReadError || error == QModbusDevice::ConnectionError)
             rtuFailed();
     });
-    emit message(QStringLiteral("Modbus RTU: serving on %1 at %2 8%31, unit %4")
-                     .arg(line.device)
-                     .arg(line.baud)
-                     .arg(parityLetter(line.parity))
-                     .arg(m_settings.unit));
+    emit message(
+        QStringLiteral(
+            "Modbus RTU: serving on %1 at %2 baud, 8 data bits, parity %3, 1 stop bit, unit %4")
+            .arg(line.device)
+            .arg(line.baud)
+            .arg(parityLetter(line.parity))
+            .arg(m_settings.unit));
     return true;
 }
 
