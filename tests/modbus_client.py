@@ -11,6 +11,9 @@ Requests, each answered by one line on standard output:
     wm UNIT ADDRESS VALUE...         write holding registers
     wf UNIT ADDRESS FLOAT ORDER      write a float32 as two registers, ORDER abcd or cdab
     raw UNIT HEX                     (tcp) a PDU sent on its own socket, the unit as given
+    rawrtu UNIT HEX                  (rtu) a whole frame, CRC included, as given
+    junkrtu UNIT SECONDS             (rtu) random bytes without a pause, that long
+    hog UNIT MEGABYTES               (tcp) requests sent and no reply read
 Answers: "ok V..." (registers or bits as 0/1), "exception N", "no reply".
 
 Debian's pymodbus (3.0.0rc1) is imported by /usr/bin/python3. It accepts a reply
@@ -18,9 +21,11 @@ from any unit to a request to unit 255, so "raw" uses a plain socket wherever th
 unit matters.
 """
 
+import os
 import socket
 import struct
 import sys
+import time
 
 from pymodbus.exceptions import ModbusException
 
@@ -63,6 +68,18 @@ def raw_rtu(client, frame):
     return "reply " + reply.hex() if reply else "no reply"
 
 
+def junk_rtu(client, seconds):
+    """Random bytes on the serial line without a pause, for this long."""
+    if client.socket is None:
+        client.connect()
+    deadline = time.monotonic() + seconds
+    sent = 0
+    while time.monotonic() < deadline:
+        sent += client.socket.write(os.urandom(256))
+    client.socket.flush()
+    return "sent %d" % sent
+
+
 def hog(port, megabytes):
     """Requests sent and no reply read: whether the server closed the connection
     before this many megabytes went."""
@@ -93,6 +110,8 @@ def request(client, argv, words):
         return raw(int(argv[2]), unit, bytes.fromhex(words[2]))
     if op == "rawrtu":
         return raw_rtu(client, bytes.fromhex(words[2]))
+    if op == "junkrtu":
+        return junk_rtu(client, float(words[2]))
     if op == "hog":
         return hog(int(argv[2]), int(words[2]))
     address = int(words[2])

@@ -384,6 +384,10 @@ void ModbusTest::rtuOverPseudoTerminals()
     // A bad CRC is ignored; the next frame is answered (unit 1, input 3, count 1).
     QCOMPARE(client.ask("rawrtu 1 010400030001ffff"), QStringLiteral("no reply"));
     QCOMPARE(client.ask("rawrtu 1 010400030001c1ca").left(12), QStringLiteral("reply 010402"));
+    // Random bytes without a pause, longer than any frame takes: dropped, and
+    // the requests after them are answered.
+    QVERIFY(client.ask("junkrtu 1 2").startsWith(QLatin1String("sent")));
+    QTRY_COMPARE_WITH_TIMEOUT(client.ask("ri 1 0 2"), QStringLiteral("ok 16480 0"), 15000);
     // A broadcast write is carried out, without a reply.
     QCOMPARE(client.ask("rawrtu 1 00050000ff008deb"), QStringLiteral("no reply"));
     QTRY_VERIFY_WITH_TIMEOUT(controllerCommands().contains("TARE"), 10000);

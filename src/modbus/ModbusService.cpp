@@ -6,13 +6,12 @@
 #include "session/ScaleSession.h"
 
 #include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSerialPort>
 
 namespace modbus {
 
 namespace {
-
-// A serial port that went away is looked for again this often.
-constexpr int RtuRetryMs = 2500;
 
 QString parityLetter(QSerialPort::Parity parity)
 {
@@ -50,24 +49,51 @@ ModbusService::ModbusService(session::ScaleSession &session, const ServerSetting
     : QObject(parent), m_settings(settings), m_state(session),
       m_handler(session, m_state, RegisterMap(settings.wordOrder, settings.readOnly))
 {
-    m_rtuRetry.setInterval(RtuRetryMs);
-    connect(&m_rtuRetry, &QTimer::timeout, this, [this] {
-        if (m_rtu->connectDevice()) {
-            m_rtuRetry.stop();
-            emit message(
-                QStringLiteral("Modbus RTU: serving on %1 again").arg(m_settings.rtu->device));
-        }
-    });
+    m_thread.setObjectName(QStringLiteral("modbus"));
+    // Qt's servers warn of every malformed frame: a line full of noise would
+    // fill the log. QT_LOGGING_RULES can still turn them on.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.modbus*.warning=false"));
 }
 
-ModbusService::~ModbusService() = default;
+ModbusService::~ModbusService()
+{
+    if (!m_thread.isRunning())
+        return;
+    // The servers are let go on their own thread, then the thread ends.
+    QMetaObject::invokeMethod(
+        m_threadContext.get(),
+        [this] {
+            m_tcp.reset();
+            m_rtu.reset();
+        },
+        Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
 
 bool ModbusService::start(QString *error)
 {
-    return (!m_settings.tcp || startTcp(error)) && (!m_settings.rtu || startRtu(error));
+    if (m_settings.rtu && sameDevice(m_settings.rtu->device, controllerDevice())) {
+        *error = QStringLiteral("Modbus RTU cannot use %1: it is the controller's port.")
+                     .arg(m_settings.rtu->device);
+        return false;
+    }
+    m_threadContext = std::make_unique<QObject>();
+    m_threadContext->moveToThread(&m_thread);
+    m_thread.start();
+    bool opened = false;
+    QMetaObject::invokeMethod(
+        m_threadContext.get(), [this, &opened, error] { opened = openServers(error); },
+        Qt::BlockingQueuedConnection);
+    return opened;
 }
 
-bool ModbusService::startTcp(QString *error)
+bool ModbusService::openServers(QString *error)
+{
+    return (!m_settings.tcp || openTcp(error)) && (!m_settings.rtu || openRtu(error));
+}
+
+bool ModbusService::openTcp(QString *error)
 {
     const ServerSettings::Tcp &where = *m_settings.tcp;
     m_tcp = std::make_unique<TcpServer>(m_handler);
@@ -88,14 +114,9 @@ bool ModbusService::startTcp(QString *error)
     return true;
 }
 
-bool ModbusService::startRtu(QString *error)
+bool ModbusService::openRtu(QString *error)
 {
     const ServerSettings::Rtu &line = *m_settings.rtu;
-    if (sameDevice(line.device, controllerDevice())) {
-        *error = QStringLiteral("Modbus RTU cannot use %1: it is the controller's port.")
-                     .arg(line.device);
-        return false;
-    }
     m_rtu = std::make_unique<RtuServer>(m_handler);
     m_rtu->setServerAddress(m_settings.unit);
     m_rtu->setConnectionParameter(QModbusDevice::SerialPortNameParameter, line.device);
@@ -108,9 +129,12 @@ bool ModbusService::startRtu(QString *error)
             QStringLiteral("Modbus RTU cannot open %1: %2").arg(line.device, m_rtu->errorString());
         return false;
     }
-    connect(m_rtu.get(), &QModbusDevice::errorOccurred, this, [this](QModbusDevice::Error error) {
-        if (error == QModbusDevice::ReadError || error == QModbusDevice::ConnectionError)
-            rtuFailed();
+    connect(m_rtu.get(), &RtuServer::lost, this, [this](const QString &reason) {
+        emit message(
+            QStringLiteral("Modbus RTU: %1 was lost (%2)").arg(m_settings.rtu->device, reason));
+    });
+    connect(m_rtu.get(), &RtuServer::back, this, [this] {
+        emit message(QStringLiteral("Modbus RTU: serving on %1 again").arg(m_settings.rtu->device));
     });
     emit message(
         QStringLiteral(
@@ -120,19 +144,6 @@ bool ModbusService::startRtu(QString *error)
             .arg(parityLetter(line.parity))
             .arg(m_settings.unit));
     return true;
-}
-
-void ModbusService::rtuFailed()
-{
-    // A port whose other end has gone reports the same failure at every
-    // read: it is closed at once and looked for again.
-    if (m_rtuRetry.isActive())
-        return;
-    const QString reason = m_rtu->errorString();
-    m_rtu->disconnectDevice();
-    m_rtuRetry.start();
-    emit message(
-        QStringLiteral("Modbus RTU: %1 was lost (%2)").arg(m_settings.rtu->device, reason));
 }
 
 } // namespace modbus

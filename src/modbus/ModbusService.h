@@ -5,7 +5,7 @@
 #include "modbus/SessionState.h"
 
 #include <QObject>
-#include <QTimer>
+#include <QThread>
 #include <memory>
 
 namespace session {
@@ -20,7 +20,8 @@ class RtuServer;
 // The scale served to PLCs over Modbus TCP and/or RTU, as the options ask:
 // the servers, the state they answer from, and the session they queue
 // commands into. A face like the window: it never touches the controller's
-// port.
+// port. The servers run on a thread of their own, so a client asking as fast
+// as it can does not hold up the session's polling.
 class ModbusService : public QObject {
     Q_OBJECT
 public:
@@ -38,16 +39,18 @@ signals:
     void message(const QString &text);
 
 private:
-    bool startTcp(QString *error);
-    bool startRtu(QString *error);
-    void rtuFailed();
+    // On the servers' thread.
+    bool openServers(QString *error);
+    bool openTcp(QString *error);
+    bool openRtu(QString *error);
 
     ServerSettings m_settings;
     SessionState m_state;
     RequestHandler m_handler;
+    QThread m_thread;
+    std::unique_ptr<QObject> m_threadContext; // lives on m_thread: work is sent to it
     std::unique_ptr<TcpServer> m_tcp;
     std::unique_ptr<RtuServer> m_rtu;
-    QTimer m_rtuRetry;
 };
 
 // The device the controller is polled on, as the settings file names it.

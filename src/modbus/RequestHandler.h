@@ -14,7 +14,8 @@ class SessionState;
 
 // What both servers do with a request: answer it from the session's latest
 // state, and put what it asks of the controller into the session's queue, as
-// a click would. Nothing here waits for the controller.
+// a click would. Nothing here waits for the controller; called on the
+// servers' thread.
 class RequestHandler {
 public:
     RequestHandler(session::ScaleSession &session, const SessionState &state,

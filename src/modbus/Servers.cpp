@@ -41,6 +41,14 @@ RtuServer::RtuServer(RequestHandler &handler, QObject *parent)
     : QModbusRtuSerialServer(parent), m_handler(handler)
 {
     connect(device(), &QIODevice::readyRead, this, &RtuServer::bytesArrived);
+    connect(this, &QModbusDevice::errorOccurred, this, &RtuServer::failed);
+    m_retry.setInterval(RetryMs);
+    connect(&m_retry, &QTimer::timeout, this, [this] {
+        if (connectDevice()) {
+            m_retry.stop();
+            emit back();
+        }
+    });
 }
 
 QModbusResponse RtuServer::processRequest(const QModbusPdu &request)
@@ -63,6 +71,17 @@ void RtuServer::bytesArrived()
         // Not from inside the port's own notification.
         QTimer::singleShot(0, this, &RtuServer::reopen);
     }
+}
+
+void RtuServer::failed(QModbusDevice::Error error)
+{
+    // A port whose other end has gone reports the same failure at every read.
+    if (m_retry.isActive() || (error != ReadError && error != ConnectionError))
+        return;
+    const QString reason = errorString();
+    disconnectDevice();
+    m_retry.start();
+    emit lost(reason);
 }
 
 void RtuServer::reopen()

@@ -21,13 +21,18 @@ SessionState::SessionState(session::ScaleSession &session, QObject *parent)
     m_state.connected = polling(session.state());
     m_state.pollPeriodMs = control::pollPeriodMs(session.config().sampleTime);
     connect(&session, &session::ScaleSession::stateChanged, this,
-            [this](session::ScaleSession::State state) { m_state.connected = polling(state); });
+            [this](session::ScaleSession::State state) {
+                const QMutexLocker lock(&m_mutex);
+                m_state.connected = polling(state);
+            });
     connect(&session, &session::ScaleSession::configApplied, this,
             [this](const config::Config &config) {
+                const QMutexLocker lock(&m_mutex);
                 m_state.pollPeriodMs = control::pollPeriodMs(config.sampleTime);
             });
     connect(&session, &session::ScaleSession::rowReceived, this,
             [this](const record::WeightRow &row) {
+                const QMutexLocker lock(&m_mutex);
                 m_state.fault = !row.weight;
                 m_state.weight = row.weight.value_or(NoNumber);
                 if (row.weight) {
@@ -36,6 +41,7 @@ SessionState::SessionState(session::ScaleSession &session, QObject *parent)
                 }
             });
     connect(&session, &session::ScaleSession::setValueRead, this, [this](int index, double value) {
+        const QMutexLocker lock(&m_mutex);
         if (index >= 1 && index <= int(m_state.setValues.size()))
             m_state.setValues[size_t(index - 1)] = value;
     });
@@ -43,6 +49,7 @@ SessionState::SessionState(session::ScaleSession &session, QObject *parent)
 
 ScaleState SessionState::snapshot() const
 {
+    const QMutexLocker lock(&m_mutex);
     ScaleState state = m_state;
     state.weightAgeMs = m_sinceNumber.isValid() ? m_sinceNumber.elapsed() : -1;
     addWeighingStatus(state);
