@@ -446,6 +446,8 @@ void ModbusTest::badInputChangesNothing()
 
     // More than 32 at once: the extra ones are closed while none is idle long enough
     // to give way; the client that polls keeps being answered.
+    // The poller has just asked, so it is not the idlest when the crowd comes.
+    QCOMPARE(client.ask("ri 1 2 1"), QStringLiteral("ok 3"));
     std::vector<std::unique_ptr<QTcpSocket>> crowd;
     for (int i = 0; i < 40; ++i) {
         crowd.push_back(std::make_unique<QTcpSocket>());
