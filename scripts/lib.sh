@@ -20,6 +20,9 @@ BUILD_PACKAGES+=(simavr libsimavr-dev libsimavrparts1 libelf-dev)
 # libmosquitto publishes the weights to an MQTT broker; the mosquitto broker and its
 # clients, and openssl for a test CA, serve the tests that run a real broker.
 BUILD_PACKAGES+=(libmosquitto-dev mosquitto mosquitto-clients openssl pkg-config)
+# Qt's Modbus servers (QtSerialBus) serve PLCs; the Modbus tests and bench/run ask them with
+# pymodbus (under /usr/bin/python3) and over socat pty pairs, mbpoll for the README's examples.
+BUILD_PACKAGES+=(qt6-serialbus-dev python3-pymodbus mbpoll socat)
 # The Debian package (scripts/package): dpkg-dev gives dpkg-shlibdeps, which
 # works out the package's dependencies from the binaries; CPack finds the
 # binaries with file. lintian and desktop-file-utils check the

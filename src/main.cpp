@@ -2,6 +2,7 @@
 #include "cli/CommandLine.h"
 #include "config/Config.h"
 #include "headless/HeadlessRunner.h"
+#include "modbus/ModbusService.h"
 #include "platform/ProgramLocation.h"
 #include "platform/TerminationSignals.h"
 #include "publish/Publisher.h"
@@ -45,6 +46,8 @@ int runHeadless(const cli::Invocation &invocation)
         return 1;
     if (invocation.broker && !runner.publishTo(*invocation.broker))
         return 1;
+    if (invocation.modbus && !runner.serveModbus(*invocation.modbus))
+        return cli::UsageError;
     platform::quitOnTerminationSignals();
     runner.start();
     const int result = QCoreApplication::exec();
@@ -115,6 +118,19 @@ int main(int argc, char *argv[])
         window.connectPublisher(*publisher);
         // A service manager's stop is a clean exit too: the broker hears "offline".
         platform::quitOnTerminationSignals();
+    }
+    std::unique_ptr<modbus::ModbusService> modbusService;
+    if (invocation.modbus) {
+        modbusService =
+            std::make_unique<modbus::ModbusService>(window.session(), *invocation.modbus);
+        QObject::connect(
+            modbusService.get(), &modbus::ModbusService::message,
+            [](const QString &text) { std::fprintf(stderr, "%s\n", qPrintable(text)); });
+        QString error;
+        if (!modbusService->start(&error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return cli::UsageError;
+        }
     }
     window.show();
     if (!invocation.recordFile.isEmpty())

@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include "cli/BrokerOptions.h"
+#include "cli/ModbusOptions.h"
 #include "cli/PortCommands.h"
 #include "config/Config.h"
 #include "platform/DataLocation.h"
@@ -118,6 +119,62 @@ std::optional<publish::BrokerSettings> brokerFrom(const QCommandLineParser &pars
     return settings;
 }
 
+struct ModbusOptions {
+    QCommandLineOption tcp{QStringLiteral("modbus-tcp"),
+                           QStringLiteral("Serve the weight, status and set values to Modbus TCP "
+                                          "clients on [ADDRESS:]PORT (address 127.0.0.1 unless "
+                                          "given, e.g. 0.0.0.0:502). Modbus has no "
+                                          "authentication."),
+                           QStringLiteral("[ADDRESS:]PORT")};
+    QCommandLineOption rtu{QStringLiteral("modbus-rtu"),
+                           QStringLiteral("Serve them as Modbus RTU on a second serial port "
+                                          "(default 19200 baud, parity E; N, E or O; 8 data "
+                                          "bits, 1 stop bit)."),
+                           QStringLiteral("DEVICE[:BAUD[:PARITY]]")};
+    QCommandLineOption unit{
+        QStringLiteral("modbus-unit"),
+        QStringLiteral("The one Modbus unit id answered, 1 to 247 (default 1)."),
+        QStringLiteral("N")};
+    QCommandLineOption wordOrder{
+        QStringLiteral("modbus-word-order"),
+        QStringLiteral("The order of the two registers of 32-bit values: abcd (high word first, "
+                       "the default) or cdab."),
+        QStringLiteral("ORDER")};
+    QCommandLineOption readOnly{QStringLiteral("modbus-read-only"),
+                                QStringLiteral("Refuse every Modbus write (exception 1).")};
+};
+
+// The Modbus servers to run, or the reason the options cannot be used.
+std::optional<modbus::ServerSettings> modbusFrom(const QCommandLineParser &parser,
+                                                 const ModbusOptions &options, QString *error)
+{
+    modbus::ServerSettings settings;
+    if (parser.isSet(options.tcp)) {
+        settings.tcp = parseModbusTcp(parser.value(options.tcp), error);
+        if (!settings.tcp)
+            return std::nullopt;
+    }
+    if (parser.isSet(options.rtu)) {
+        settings.rtu = parseModbusRtu(parser.value(options.rtu), error);
+        if (!settings.rtu)
+            return std::nullopt;
+    }
+    if (parser.isSet(options.unit)) {
+        const auto unit = parseModbusUnit(parser.value(options.unit), error);
+        if (!unit)
+            return std::nullopt;
+        settings.unit = *unit;
+    }
+    if (parser.isSet(options.wordOrder)) {
+        const auto order = parseWordOrder(parser.value(options.wordOrder), error);
+        if (!order)
+            return std::nullopt;
+        settings.wordOrder = *order;
+    }
+    settings.readOnly = parser.isSet(options.readOnly);
+    return settings;
+}
+
 } // namespace
 
 Invocation parseCommandLine(const QStringList &arguments)
@@ -164,6 +221,8 @@ Invocation parseCommandLine(const QStringList &arguments)
     parser.addOption(recordStable);
     const BrokerOptions broker;
     parser.addOptions({broker.url, broker.passwordFile, broker.ca, broker.topic});
+    const ModbusOptions modbus;
+    parser.addOptions({modbus.tcp, modbus.rtu, modbus.unit, modbus.wordOrder, modbus.readOnly});
     parser.addOption(listPorts);
     parser.addOption(link);
     parser.addOptions(windowSystemOptions());
@@ -214,6 +273,22 @@ Invocation parseCommandLine(const QStringList &arguments)
         invocation.action = Action::RunHeadless;
     } else if (parser.isSet(calibrate)) {
         invocation.action = Action::Calibrate;
+    }
+    const bool serving = parser.isSet(modbus.tcp) || parser.isSet(modbus.rtu);
+    if (serving && (commands > 0 || parser.isSet(calibrate)))
+        return refuse(QStringLiteral("--modbus-tcp and --modbus-rtu go with the window or "
+                                     "--headless."));
+    if (serving) {
+        QString error;
+        invocation.modbus = modbusFrom(parser, modbus, &error);
+        if (!invocation.modbus)
+            return refuse(error);
+    } else {
+        for (const QCommandLineOption &option : {modbus.unit, modbus.wordOrder, modbus.readOnly}) {
+            if (parser.isSet(option))
+                return refuse(QStringLiteral("--%1 goes with --modbus-tcp or --modbus-rtu.")
+                                  .arg(option.names().first()));
+        }
     }
     if (parser.isSet(record)) {
         invocation.recordFile = parser.value(record);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "modbus/ServerSettings.h"
 #include "publish/BrokerSettings.h"
 
 #include <QString>
@@ -37,6 +38,8 @@ struct Invocation {
     // --mqtt and its options, with the window or headless.
     std::optional<publish::BrokerSettings> broker;
     QStringList warnings; // for standard error, before anything starts
+    // --modbus-tcp / --modbus-rtu and their options, with the window or headless.
+    std::optional<modbus::ServerSettings> modbus;
 };
 
 // Parses the arguments (the first is the program). Needs no application

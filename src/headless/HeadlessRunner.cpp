@@ -58,6 +58,19 @@ bool HeadlessRunner::publishTo(const publish::BrokerSettings &broker)
     return true;
 }
 
+bool HeadlessRunner::serveModbus(const modbus::ServerSettings &settings)
+{
+    m_modbus = std::make_unique<modbus::ModbusService>(m_session, settings);
+    connect(m_modbus.get(), &modbus::ModbusService::message, this, &HeadlessRunner::printMessage);
+    QString error;
+    if (!m_modbus->start(&error)) {
+        printMessage(error);
+        m_modbus.reset();
+        return false;
+    }
+    return true;
+}
+
 void HeadlessRunner::start()
 {
     const QByteArray header = record::csvHeader();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "modbus/ModbusService.h"
 #include "publish/BrokerSettings.h"
 #include "publish/Publisher.h"
 #include "session/ScaleSession.h"
@@ -26,6 +27,9 @@ public:
     // Also publishes the rows to the broker; false (with the reason printed)
     // when its spool cannot be used.
     bool publishTo(const publish::BrokerSettings &broker);
+    // Also serves the scale over Modbus; false (with the reason printed) when
+    // a server cannot listen or open its port.
+    bool serveModbus(const modbus::ServerSettings &settings);
     void start();
     // Lets go of the port, and delivers to the broker what it can in about
     // two seconds; the event loop has ended.
@@ -42,6 +46,7 @@ private:
     std::FILE *m_messages;
     session::ScaleSession m_session;
     std::unique_ptr<publish::Publisher> m_publisher;
+    std::unique_ptr<modbus::ModbusService> m_modbus;
     QString m_lastStatus;
     QString m_lastDevices;
     bool m_waitShown = false; // "wait..." or the search, once a state

@@ -171,6 +171,14 @@ bool ScaleSession::sendSetValueFields(const std::array<QString, 9> &fields, int 
     return true;
 }
 
+void ScaleSession::sendSetValue(int index, double value)
+{
+    const QString name = QStringLiteral("SV0%1").arg(index);
+    const QString shown =
+        index == 1 ? text::integerAsText(int(value)) : text::realAsPlainText(float(value));
+    sendUserCommands({name + QLatin1Char('=') + shown, name + QLatin1Char('?')});
+}
+
 void ScaleSession::beginExclusive()
 {
     m_exclusive = true;

@@ -60,6 +60,9 @@ public:
     bool sendSetValues(const std::array<QString, 9> &fields);
     // The six alone (1..6), whatever the controller.
     bool sendSetValues(const std::array<QString, 7> &fields);
+    // One set value (1..6), already one the controller takes, then asks for
+    // it back, so what the controller kept is read as any set value is.
+    void sendSetValue(int index, double value);
     // A calibration has the controller to itself: until endExclusive(), the
     // session's own polling, tare(), readSetValues() and sendSetValues() send
     // nothing, and only poll() and sendCommands() reach the controller.
