@@ -207,7 +207,7 @@ void CalibrationTest::calibratesFromTheTerminal()
     int prompts = 1;
     const QList<QPair<QByteArray, QString>> refused{{"0", "The mass must be greater than 0 kg."},
                                                     {"abc", "\"abc\" is not a number"},
-                                                    {"12.5", "The mass must be at most 12 kg"},
+                                                    {"24.5", "The mass must be at most 24 kg"},
                                                     {"", "At least one known load is needed."}};
     for (const auto &[mass, reason] : refused) {
         dialogue.answer(mass);

@@ -233,13 +233,16 @@ void ModbusTest::servesTheMapOverTcp()
     QVERIFY(client.start(tcp()));
     waitForWeights(client);
 
-    // 3.5 kg: float 0x40600000, connected and fresh, counted, 3500 thousandths, age under 3 s.
+    // The simulator reports its weighing status: once its second of readings
+    // has settled, connected, fresh, stable and stability known (bits 0, 1, 3, 4).
+    QTRY_COMPARE_WITH_TIMEOUT(client.ask("ri 1 2 1"), QStringLiteral("ok 27"), 15000);
+    // 3.5 kg: float 0x40600000, counted, 3500 thousandths, age under 3 s.
     const QStringList input = client.ask("ri 1 0 7").split(' ');
     QCOMPARE(input.mid(0, 3), (QStringList{"ok", "16480", "0"}));
-    QCOMPARE(input[3], QStringLiteral("3"));
+    QCOMPARE(input[3], QStringLiteral("27"));
     QCOMPARE(input.mid(5, 2), (QStringList{"0", "3500"}));
     QVERIFY2(input[7].toInt() < 30, qPrintable(input.join(' ')));
-    QCOMPARE(client.ask("rd 1 0 8"), QStringLiteral("ok 1 1 0 0 0 0 0 0"));
+    QCOMPARE(client.ask("rd 1 0 8"), QStringLiteral("ok 1 1 0 1 1 0 0 0"));
     QCOMPARE(client.ask("rc 1 0 1"), QStringLiteral("ok 0"));
     QCOMPARE(client.ask("rh 1 0 1"), QStringLiteral("ok 0"));
     // NaN until the set values are read from the controller.
@@ -447,7 +450,11 @@ void ModbusTest::badInputChangesNothing()
     // More than 32 at once: the extra ones are closed while none is idle long enough
     // to give way; the client that polls keeps being answered.
     // The poller has just asked, so it is not the idlest when the crowd comes.
-    QCOMPARE(client.ask("ri 1 2 1"), QStringLiteral("ok 3"));
+    const auto connectedAndFresh = [&client] { // status bits 0 and 1
+        const QStringList status = client.ask("ri 1 2 1").split(' ');
+        return status.value(0) == QLatin1String("ok") && (status.value(1).toInt() & 3) == 3;
+    };
+    QVERIFY(connectedAndFresh());
     std::vector<std::unique_ptr<QTcpSocket>> crowd;
     for (int i = 0; i < 40; ++i) {
         crowd.push_back(std::make_unique<QTcpSocket>());
@@ -462,7 +469,7 @@ void ModbusTest::badInputChangesNothing()
     };
     // The poller holds one of the 32 places.
     QTRY_COMPARE_WITH_TIMEOUT(closed(), 9, 10000);
-    QCOMPARE(client.ask("ri 1 2 1"), QStringLiteral("ok 3"));
+    QVERIFY(connectedAndFresh());
     // Once they have been idle a while, a newcomer takes the place of the oldest.
     std::vector<std::unique_ptr<QTcpSocket>> newcomers;
     const auto newcomerAnswered = [this, &newcomers] {

@@ -40,6 +40,15 @@ SessionState::SessionState(session::ScaleSession &session, QObject *parent)
                     m_sinceNumber.start();
                 }
             });
+    connect(&session, &session::ScaleSession::weighingStatusChanged, this,
+            [this](const devicelink::WeighingStatus &status) {
+                const QMutexLocker lock(&m_mutex);
+                m_state.stabilityKnown = status.known;
+                m_state.stable = status.known && status.stable;
+                m_state.centreOfZero = status.known && status.centreOfZero;
+                m_state.overRange = status.known && status.overRange;
+                m_state.underRange = status.known && status.underRange;
+            });
     connect(&session, &session::ScaleSession::setValueRead, this, [this](int index, double value) {
         const QMutexLocker lock(&m_mutex);
         if (index >= 1 && index <= int(m_state.setValues.size()))
@@ -52,17 +61,7 @@ ScaleState SessionState::snapshot() const
     const QMutexLocker lock(&m_mutex);
     ScaleState state = m_state;
     state.weightAgeMs = m_sinceNumber.isValid() ? m_sinceNumber.elapsed() : -1;
-    addWeighingStatus(state);
     return state;
-}
-
-void SessionState::addWeighingStatus(ScaleState &state) const
-{
-    state.stable = false;
-    state.stabilityKnown = false;
-    state.centreOfZero = false;
-    state.overRange = false;
-    state.underRange = false;
 }
 
 } // namespace modbus

@@ -23,11 +23,6 @@ public:
     ScaleState snapshot() const;
 
 private:
-    // The controller's own weighing status (stable, stability known, centre
-    // of zero, over and under range). The session does not keep it yet, so
-    // the five bits read 0, as for a controller that does not report it.
-    void addWeighingStatus(ScaleState &state) const;
-
     const session::ScaleSession &m_session;
     mutable QMutex m_mutex; // guards the two below
     ScaleState m_state;
