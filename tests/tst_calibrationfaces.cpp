@@ -79,6 +79,7 @@ private slots:
 
     void answersEachPromptWithItsOwnKeyPress_data();
     void answersEachPromptWithItsOwnKeyPress();
+    void aDoubleClickOnOkIsNoYes();
     void reportsAFactorNotVerified_data();
     void reportsAFactorNotVerified();
     void reportsItWhenTheDialogGoes();
@@ -233,6 +234,32 @@ void CalibrationFacesTest::answersEachPromptWithItsOwnKeyPress()
     QVERIFY2(log().contains(outcome), qPrintable(log()));
     QCOMPARE(m_peer->count(QStringLiteral("SV02=1.25")), sent ? 1 : 0);
     QCOMPARE(m_scale.factor, sent ? 1.25 : 2.0);
+}
+
+// "OK" at an empty mass line ends the loads and becomes "Send" under the
+// mouse: a double-click's second click must not send the factor.
+void CalibrationFacesTest::aDoubleClickOnOkIsNoYes()
+{
+    openDialog();
+    QVERIFY(waitForPrompt(EmptyPrompt));
+    QTest::keyClick(m_answer, Qt::Key_Return);
+    QVERIFY(waitForPrompt(MassPrompt));
+    m_scale.loadKg = 4;
+    typeAnswer(QStringLiteral("4"));
+    QVERIFY(waitForPrompt(MassPrompt));
+    QVERIFY2(log().contains(QStringLiteral("4 kg reads 6.4 kg.")), qPrintable(log()));
+    auto *answerButton = child<QPushButton>("cmdCalAnswer");
+    QTest::mouseClick(answerButton, Qt::LeftButton);
+    QCOMPARE(m_prompt->text(), ConfirmPrompt);
+    QTest::mouseClick(answerButton, Qt::LeftButton);
+    // Still asking: the second click answered nothing.
+    QCOMPARE(m_prompt->text(), ConfirmPrompt);
+    QVERIFY(!m_answer->isReadOnly());
+    QVERIFY2(!log().contains(QStringLiteral("SV02=1.25")), qPrintable(log()));
+    // A yes given at the question itself still sends it.
+    typeAnswer(QStringLiteral("y"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_prompt->text(), QStringLiteral("Calibrated."), LongWaitMs);
+    QCOMPARE(m_peer->count(QStringLiteral("SV02=1.25")), 1);
 }
 
 void CalibrationFacesTest::reportsAFactorNotVerified_data()

@@ -1,5 +1,6 @@
 #include "window/CalibrationDialog.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -64,7 +65,16 @@ CalibrationDialog::CalibrationDialog(session::ScaleSession &session, QWidget *pa
 
     closePrompt();
     m_answer->installEventFilter(this);
-    connect(m_answerButton, &QPushButton::clicked, this, [this] { submit(buttonAnswer()); });
+    connect(m_answerButton, &QPushButton::clicked, this, [this] {
+        // The button turns into "Send" (or "Put back") under the mouse: the
+        // second half of a double-click on "OK" is no yes to a question it
+        // never saw.
+        const bool asksYes =
+            m_prompt == Calibration::Prompt::Confirm || m_prompt == Calibration::Prompt::Restore;
+        if (asksYes && m_promptShown.elapsed() < QApplication::doubleClickInterval())
+            return;
+        submit(buttonAnswer());
+    });
     connect(m_cancelButton, &QPushButton::clicked, this, &CalibrationDialog::reject);
     connect(&m_calibration, &Calibration::prompted, this, &CalibrationDialog::showPrompt);
     connect(&m_calibration, &Calibration::said, this, &CalibrationDialog::addLine);
@@ -95,6 +105,7 @@ void CalibrationDialog::showPrompt(Calibration::Prompt prompt, const QString &te
 {
     m_prompt = prompt;
     m_promptOpen = true;
+    m_promptShown.start();
     m_promptLine->setText(text);
     m_answer->clear();
     m_answer->setReadOnly(false);

@@ -3,6 +3,7 @@
 #include "calibration/Calibration.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 
 class QLabel;
 class QLineEdit;
@@ -39,6 +40,7 @@ private:
     calibration::Calibration m_calibration;
     calibration::Calibration::Prompt m_prompt = calibration::Calibration::Prompt::EmptyScale;
     bool m_promptOpen = false;
+    QElapsedTimer m_promptShown; // since the prompt shown came up
     QLabel *m_promptLine = nullptr;
     QLabel *m_weight = nullptr;
     QLabel *m_stability = nullptr;
