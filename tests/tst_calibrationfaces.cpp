@@ -91,6 +91,8 @@ private:
     // Waits until the prompt is shown and open for an answer.
     bool waitForPrompt(const QString &text);
     void typeAnswer(const QString &text);
+    // Zero, and one load of 4 kg typed.
+    void answerOneLoad();
     // Zero, one load of 4 kg, and the loads finished: the factor is asked about.
     void answerUpToConfirm();
     QString log() const;
@@ -184,7 +186,7 @@ QList<QByteArray> CalibrationFacesTest::reportRows() const
     return rows;
 }
 
-void CalibrationFacesTest::answerUpToConfirm()
+void CalibrationFacesTest::answerOneLoad()
 {
     openDialog();
     QVERIFY(waitForPrompt(EmptyPrompt));
@@ -192,6 +194,13 @@ void CalibrationFacesTest::answerUpToConfirm()
     QVERIFY(waitForPrompt(MassPrompt));
     m_scale.loadKg = 4;
     typeAnswer(QStringLiteral("4"));
+}
+
+void CalibrationFacesTest::answerUpToConfirm()
+{
+    answerOneLoad();
+    if (QTest::currentTestFailed())
+        return;
     // The press answered the mass and reached nothing else: Cancel took focus
     // once the answer line was disabled, and it took the press too.
     QVERIFY2(!log().contains(QStringLiteral("Cancelled")), qPrintable(log()));
@@ -240,12 +249,9 @@ void CalibrationFacesTest::answersEachPromptWithItsOwnKeyPress()
 // mouse: a double-click's second click must not send the factor.
 void CalibrationFacesTest::aDoubleClickOnOkIsNoYes()
 {
-    openDialog();
-    QVERIFY(waitForPrompt(EmptyPrompt));
-    QTest::keyClick(m_answer, Qt::Key_Return);
-    QVERIFY(waitForPrompt(MassPrompt));
-    m_scale.loadKg = 4;
-    typeAnswer(QStringLiteral("4"));
+    answerOneLoad();
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(waitForPrompt(MassPrompt));
     QVERIFY2(log().contains(QStringLiteral("4 kg reads 6.4 kg.")), qPrintable(log()));
     auto *answerButton = child<QPushButton>("cmdCalAnswer");
