@@ -76,7 +76,7 @@ int main(int argc, char *argv[])
     std::fflush(stdout);
     if (!options->loadProfilePath.empty()) {
         const avr_cycle_count_t start = board.now();
-        hx711.setCountsSource([&] {
+        hx711.setCountsSource([&, start] {
             const double seconds = Board::cyclesToUs(board.now() - start) / 1e6;
             return countsForLoad(profile.sample(seconds), options->cellCapacityKg,
                                  options->offsetCounts);

@@ -115,6 +115,10 @@ void Controller::received(const QByteArray &bytes)
     for (char c : bytes) {
         // Silent, or still booting: bytes reach no firmware.
         const bool running = !m_options.silent && m_probesSeen >= m_options.answerAfter;
+        // The command is logged before any reply to it goes out, so whoever
+        // has the reply finds the command in the log.
+        if (c == '\r')
+            log(QString::fromLatin1(m_partial));
         if (running) {
             if (const char *reply = m_core.receive(uint8_t(c), uint16_t(m_clock.elapsed())))
                 queueLine(reply, m_options.delayMs);
@@ -131,7 +135,6 @@ void Controller::lineEnded()
 {
     const QString command = QString::fromLatin1(m_partial);
     m_partial.clear();
-    log(command);
     if (m_probesSeen < m_options.answerAfter)
         m_probesSeen += command == QLatin1String("AT");
 }
