@@ -21,7 +21,7 @@ bool syncFolder(const QString &folder, QString *reason);
 bool renameOver(const QString &from, const QString &to, QString *reason);
 
 // Makes the folder and any missing folder above it, each readable by its
-// owner alone (as the base directory specification asks of the user's own
+// owner alone (as the XDG base directory rules ask of the user's own
 // folders); true when it is there already.
 bool makePrivateFolder(const QString &folder, QString *reason);
 
