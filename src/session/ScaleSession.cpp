@@ -136,18 +136,7 @@ void ScaleSession::readSetValues()
 
 bool ScaleSession::sendSetValues(const std::array<QString, 9> &fields)
 {
-    return sendSetValueFields(fields, speaksStatus() ? 8 : 6);
-}
-
-bool ScaleSession::sendSetValues(const std::array<QString, 7> &fields)
-{
-    std::array<QString, 9> all;
-    std::copy(fields.begin(), fields.end(), all.begin());
-    return sendSetValueFields(all, 6);
-}
-
-bool ScaleSession::sendSetValueFields(const std::array<QString, 9> &fields, int count)
-{
+    const int count = speaksStatus() ? 8 : 6;
     // Read in the user's format, sent in the controller's: "." as the point,
     // no grouping. Nothing goes out unless all are numbers.
     QStringList commands;

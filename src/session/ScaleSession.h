@@ -58,8 +58,6 @@ public:
     // user's format; 7 and 8 only go out when the controller reports its
     // status. False, with nothing sent, when one that would go is not a number.
     bool sendSetValues(const std::array<QString, 9> &fields);
-    // The six alone (1..6), whatever the controller.
-    bool sendSetValues(const std::array<QString, 7> &fields);
     // One set value (1..6), already one the controller takes, then asks for
     // it back, so what the controller kept is read as any set value is.
     void sendSetValue(int index, double value);
@@ -146,7 +144,6 @@ private:
     bool configUsable() const;
     void writeAndRestart(const config::Config &next);
     void sendUserCommands(const QStringList &commands);
-    bool sendSetValueFields(const std::array<QString, 9> &fields, int count);
     void takeStatusSupport(control::StatusSupport support);
     void takeStatus(const devicelink::WeighingStatus &status);
     void takeRow(const record::WeightRow &row);
