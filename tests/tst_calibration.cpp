@@ -350,7 +350,10 @@ void CalibrationTest::calibratesInTheWindow()
     answer->clear();
     answerButton->click();
     QTRY_VERIFY_WITH_TIMEOUT(askedFor(ConfirmPrompt), 30000);
-    answerButton->click();
+    // A click this soon after the question came up would be taken for the
+    // tail of a double-click: the yes is typed, as at the terminal.
+    QTest::keyClicks(answer, QStringLiteral("y"));
+    QTest::keyClick(answer, Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(prompt->text(), QStringLiteral("Calibrated."), 30000);
     const QString log = child<QPlainTextEdit>(dialog, "txtCalLog")->toPlainText();
     QVERIFY2(log.contains(QStringLiteral("As left: 8 kg reads 8 kg")), qPrintable(log));
