@@ -15,6 +15,7 @@ private slots:
     void answersTheProtocol();
     void overloadIsOverRange();
     void silentNeverAnswers();
+    void noStatusAnswersAsBefore();
     void answersAfterProbes();
     void unplugsAndComesBack();
     void linkGoesOnlyWithTheSimulator();
@@ -132,6 +133,22 @@ void SimTest::silentNeverAnswers()
     QSerialPort line;
     QVERIFY(openLine(line));
     QCOMPARE(ask(line, "AT", 400), QByteArray());
+}
+
+// An older controller: the weighing status and its set values get no reply,
+// and what follows is answered as ever (no late status line in front of it).
+void SimTest::noStatusAnswersAsBefore()
+{
+    SimProcess sim;
+    QVERIFY(sim.start(m_link, {"--no-status", "--load", "2"}));
+    QSerialPort line;
+    QVERIFY(openLine(line));
+    for (const char *command : {"ST01?", "SV07?", "SV08?"}) {
+        QCOMPARE(ask(line, command, 400), QByteArray());
+        QCOMPARE(ask(line, "AT", 1000), QByteArray("OK\r\n"));
+    }
+    QCOMPARE(ask(line, "PV01?", 1000), QByteArray("PV01=2.000\r\n"));
+    QCOMPARE(ask(line, "SV01?", 1000), QByteArray("SV01=10\r\n"));
 }
 
 void SimTest::answersAfterProbes()

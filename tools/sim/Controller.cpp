@@ -1,6 +1,7 @@
 #include "Controller.h"
 
 #include <cmath>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -10,6 +11,16 @@ namespace {
 constexpr double kCountsPerKg = 4194304.0 / 10.0;
 // How often the cell has a new reading: an HX711 at 10 samples a second.
 constexpr int kReadingIntervalMs = 100;
+
+// What a controller from before the weighing status never says.
+bool isStatusReply(const char *reply)
+{
+    for (const char *start : {"ST01=", "SV07=", "SV08="}) {
+        if (std::strncmp(reply, start, 5) == 0)
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -120,7 +131,8 @@ void Controller::received(const QByteArray &bytes)
         if (c == '\r')
             log(QString::fromLatin1(m_partial));
         if (running) {
-            if (const char *reply = m_core.receive(uint8_t(c), uint16_t(m_clock.elapsed())))
+            const char *reply = m_core.receive(uint8_t(c), uint16_t(m_clock.elapsed()));
+            if (reply && !(m_options.noStatus && isStatusReply(reply)))
                 queueLine(reply, m_options.delayMs);
         }
         if (c == '\r')

@@ -63,8 +63,12 @@ std::optional<SimOptions> parseSimOptions(const QStringList &arguments, QString 
                        "lines between points, Gaussian noise) or 'SECONDS spike KG' (one sample); "
                        "'#' starts a comment; seconds count from when the device is printed."),
         QStringLiteral("file"));
+    const QCommandLineOption noStatus(
+        QStringLiteral("no-status"),
+        QStringLiteral("Answer as a controller from before the weighing status: nothing to "
+                       "\"ST01?\", \"SV07\" or \"SV08\"."));
     parser.addOptions({link, silent, answerAfter, delay, chunk, chunkGap, noiseLines, noiseBytes,
-                       unplug, replug, crOnly, flood, load, seed, log, loadProfile});
+                       unplug, replug, crOnly, flood, load, seed, log, loadProfile, noStatus});
     *help = parser.helpText();
 
     if (!parser.parse(arguments)) {
@@ -107,6 +111,7 @@ std::optional<SimOptions> parseSimOptions(const QStringList &arguments, QString 
     o.replugAfterS = number(replug, 0.0);
     o.crOnly = parser.isSet(crOnly);
     o.flood = parser.isSet(flood);
+    o.noStatus = parser.isSet(noStatus);
     if (parser.isSet(load))
         o.fixedLoad = number(load, 0.0);
     o.seed = number(seed, quint32(0));
