@@ -25,6 +25,7 @@ private slots:
     void rtuOptions();
     void servesTheMapOverTcp();
     void writesReachTheController();
+    void servesBesideTheWindow();
     void lowWordFirst();
     void refusesWritesItMustNot();
     void answersOnlyItsUnit();
@@ -45,7 +46,8 @@ private:
     };
 
     void startSim();
-    void startProgram(const QStringList &modbusOptions);
+    // Headless unless a window is asked for, which then opens offscreen.
+    void startProgram(const QStringList &modbusOptions, bool withWindow = false);
     bool waitForMessage(const QString &text, int timeoutMs = 15000);
     // Commands the controller received, in order, from the simulator's log.
     QStringList controllerCommands() const;
@@ -142,15 +144,18 @@ void ModbusTest::startSim()
                          {"--load", "3.5", "--log", m_dir->filePath("sim.log")}));
 }
 
-void ModbusTest::startProgram(const QStringList &modbusOptions)
+void ModbusTest::startProgram(const QStringList &modbusOptions, bool withWindow)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
         env.remove(QString::fromLatin1(name));
+    if (withWindow)
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     m_program.setProcessEnvironment(env);
     m_program.setWorkingDirectory(m_dir->path());
     m_program.setStandardOutputFile(QProcess::nullDevice());
-    m_program.start(m_dir->filePath("kivora"), QStringList{"--headless"} + modbusOptions);
+    const QStringList mode = withWindow ? QStringList{} : QStringList{"--headless"};
+    m_program.start(m_dir->filePath("kivora"), mode + modbusOptions);
     QVERIFY(m_program.waitForStarted());
 }
 
@@ -292,6 +297,23 @@ void ModbusTest::writesReachTheController()
                              10000);
     QVERIFY(!controllerCommands().join(' ').contains("SV02="));
     QVERIFY(!controllerCommands().join(' ').contains("SV04="));
+}
+
+// With the window open the server serves the same session: the weight the
+// window shows, and a tare that joins the window's commands.
+void ModbusTest::servesBesideTheWindow()
+{
+    startSim();
+    startProgram({"--modbus-tcp", QString::number(m_port)}, true);
+    QVERIFY(waitForMessage(QStringLiteral("listening on 127.0.0.1:%1").arg(m_port)));
+    Client client;
+    QVERIFY(client.start(tcp()));
+    waitForWeights(client);
+    QCOMPARE(client.ask("ri 1 4 2"), QStringLiteral("ok 0 3500"));
+    QCOMPARE(client.ask("wc 1 0 1"), QStringLiteral("ok"));
+    QTRY_VERIFY_WITH_TIMEOUT(controllerCommands().contains("TARE"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(client.ask("ri 1 4 2") == QLatin1String("ok 0 0"), 15000);
+    QCOMPARE(m_program.state(), QProcess::Running);
 }
 
 void ModbusTest::lowWordFirst()
