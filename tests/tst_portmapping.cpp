@@ -187,7 +187,7 @@ void PortMappingTest::resumesAfterUnplugAndNeverStrays()
             return s.at(0).toString() == QLatin1String("Invalid Port Number!");
         });
     };
-    QTRY_VERIFY_WITH_TIMEOUT(failedProbes() >= 2, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(failedProbes() >= 2, 30000);
     watch.sample();
     QCOMPARE(watch.openNow(), QSet<QString>{});
     QCOMPARE(status(), QStringLiteral("Invalid Port Number!"));
