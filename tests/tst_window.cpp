@@ -1448,11 +1448,13 @@ void WindowTest::showsTheStatusOfALoadPlayedByTheVirtualController()
 {
     writeIni("1,\"9600\",0\r\n\"Load\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n"); // polled every 0.5 s
     // Noise well inside a division; the first zero long enough for the
-    // window to have found the controller.
+    // window to have found the controller. The load is held for three
+    // seconds after the last of the far-off samples, so motion they caused
+    // would show as a phase of its own.
     const QString profile = m_dir->filePath(QStringLiteral("profile.txt"));
     QFile file(profile);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("0 0 0.0001\n4 0 0.0001\n4.5 2 0.0001\n9 2 0.0001\n9.5 0 0.0001\n"
+    file.write("0 0 0.0001\n4 0 0.0001\n4.5 2 0.0001\n11 2 0.0001\n11.5 0 0.0001\n"
                "6 spike 50\n6.5 spike -50\n7 spike 2.5\n7.5 spike -3\n8 spike 1.98\n");
     file.close();
     SimProcess sim;
@@ -1470,15 +1472,17 @@ void WindowTest::showsTheStatusOfALoadPlayedByTheVirtualController()
     connect(&w.session(), &session::ScaleSession::rowReceived, &watching, [&] {
         ++polls;
         QString phase = stable->isVisible() ? stable->text() : QStringLiteral("no status");
+        bool isNumber = false;
+        const double kg = weight->text().toDouble(&isNumber);
         if (phase == QLatin1String("stable")) {
-            bool isNumber = false;
-            const double kg = weight->text().toDouble(&isNumber);
             phase += u' ' + (isNumber && std::abs(kg - std::round(kg)) <= 0.0010001
                                  ? QString::number(std::lround(kg))
                                  : weight->text());
             if (zero->isVisible())
                 phase += QStringLiteral(" at zero");
-        } else if (phases.isEmpty() && phase == QLatin1String("in motion")) {
+        } else if (!isNumber) {
+            phase += u' ' + weight->text(); // out of range
+        } else if (phases.isEmpty()) {
             return;
         }
         if (phases.isEmpty() || phases.last() != phase)
