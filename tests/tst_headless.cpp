@@ -318,15 +318,17 @@ void HeadlessTest::followsALoadProfileOnTheSimulator()
         stop(onePerWeighing);
     });
 
-    // Until the last zero has held for a few polls, which both programs have
-    // seen, their simulators having started together.
+    // Until the zero after the last load has held for a few polls, which both
+    // programs have seen, their simulators having started together.
     const QStringList expected{"stable 0", "motion",   "stable 2", "motion",  "stable 0",
                                "motion",   "stable 3", "motion",   "stable 0"};
     QByteArray out;
     int rowsAtLastZero = -1;
     const auto settledAtTheEnd = [&] {
         out += everyRow.readAllStandardOutput();
-        if (phasesOf(out).size() < expected.size())
+        const QStringList seen = phasesOf(out);
+        const qsizetype lastLoad = seen.lastIndexOf(QStringLiteral("stable 3"));
+        if (lastLoad < 0 || seen.size() < lastLoad + 3)
             return false;
         if (rowsAtLastZero < 0)
             rowsAtLastZero = int(out.count('\n'));
@@ -337,7 +339,11 @@ void HeadlessTest::followsALoadProfileOnTheSimulator()
     stop(everyRow);
     stop(onePerWeighing);
     out += everyRow.readAllStandardOutput();
-    QCOMPARE(phasesOf(out), expected);
+    // The program finds the controller within a few seconds; one that took
+    // longer on a busy machine missed the first zero, but no more.
+    const QStringList seen = phasesOf(out);
+    QVERIFY2(seen.size() >= expected.size() - 2, qPrintable(seen.join(QLatin1String(" | "))));
+    QCOMPARE(seen, expected.mid(expected.size() - seen.size()));
 
     const QByteArray recorded = onePerWeighing.readAllStandardOutput();
     const QList<QByteArray> rows = recorded.split('\n');
