@@ -7,9 +7,11 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <csignal>
 
 // kivora --headless as another program or a service would run it: no display,
@@ -23,10 +25,11 @@ private slots:
     void answersWithoutAWeightHaveAnEmptyWeight();
     void recordStableKeepsOneRowPerWeighing();
     void recordStableWithoutAStatusKeepsEveryRow();
+    void followsALoadProfileOnTheSimulator();
 
 private:
     // Polled at every 0.5 s tick (a sample time of 0, which only the file can give).
-    void writeFastIni();
+    static void writeFastIni(const QString &folder);
     // Runs the program until the scripted controller has answered this many
     // polls; its standard output and error.
     std::pair<QByteArray, QString> runUntilPolled(const QStringList &arguments,
@@ -34,6 +37,9 @@ private:
     // The program linked into the test folder, so its settings file and ports
     // are the folder's own.
     void startProgram(QProcess &process, const QStringList &arguments);
+    void startProgramIn(const QString &folder, QProcess &process, const QStringList &arguments);
+    // A folder with the program linked into it and a ports/ folder beside it.
+    static bool prepareFolder(const QString &folder);
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -43,18 +49,29 @@ void HeadlessTest::init()
     if (qEnvironmentVariableIsEmpty("KIVORA_PROGRAM"))
         QSKIP("KIVORA_PROGRAM is not set (the test runner sets it)");
     m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("ports")));
-    QVERIFY(QFile::link(qEnvironmentVariable("KIVORA_PROGRAM"), m_dir->filePath("kivora")));
+    QVERIFY(prepareFolder(m_dir->path()));
+}
+
+bool HeadlessTest::prepareFolder(const QString &folder)
+{
+    return QDir(folder).mkpath(QStringLiteral("ports")) &&
+           QFile::link(qEnvironmentVariable("KIVORA_PROGRAM"), folder + QStringLiteral("/kivora"));
 }
 
 void HeadlessTest::startProgram(QProcess &process, const QStringList &arguments)
+{
+    startProgramIn(m_dir->path(), process, arguments);
+}
+
+void HeadlessTest::startProgramIn(const QString &folder, QProcess &process,
+                                  const QStringList &arguments)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
         env.remove(QString::fromLatin1(name));
     process.setProcessEnvironment(env);
-    process.setWorkingDirectory(m_dir->path());
-    process.start(m_dir->filePath("kivora"), arguments);
+    process.setWorkingDirectory(folder);
+    process.start(folder + QStringLiteral("/kivora"), arguments);
 }
 
 void HeadlessTest::printsRowsUntilTerminated()
@@ -161,9 +178,9 @@ void HeadlessTest::answersWithoutAWeightHaveAnEmptyWeight()
     QVERIFY2(err.contains(QLatin1String("controller: ERR: no load cell")), qPrintable(err));
 }
 
-void HeadlessTest::writeFastIni()
+void HeadlessTest::writeFastIni(const QString &folder)
 {
-    QFile ini(m_dir->filePath("kivora.ini"));
+    QFile ini(folder + QStringLiteral("/kivora.ini"));
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write("1,\"9600\",0\r\n\"Load\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n");
 }
@@ -185,7 +202,7 @@ std::pair<QByteArray, QString> HeadlessTest::runUntilPolled(const QStringList &a
 // recording alike.
 void HeadlessTest::recordStableKeepsOneRowPerWeighing()
 {
-    writeFastIni();
+    writeFastIni(m_dir->path());
     ControllerPeer peer;
     QVERIFY(peer.plugIn(m_dir->filePath("ports/com1")));
     ScriptedScale scale(peer,
@@ -217,7 +234,7 @@ void HeadlessTest::recordStableKeepsOneRowPerWeighing()
 // An older controller: said once, and every weight is a row.
 void HeadlessTest::recordStableWithoutAStatusKeepsEveryRow()
 {
-    writeFastIni();
+    writeFastIni(m_dir->path());
     ControllerPeer peer;
     QVERIFY(peer.plugIn(m_dir->filePath("ports/com1")));
     ScriptedScale scale(peer, {{"PV01=0.000", ""}, {"PV01=2.000", ""}}, false);
@@ -228,6 +245,119 @@ void HeadlessTest::recordStableWithoutAStatusKeepsEveryRow()
     const QList<QByteArray> expected{",0,PV01=0.000,\r", ",2,PV01=2.000,\r", ",2,PV01=2.000,\r"};
     for (int i = 0; i < expected.size(); ++i)
         QVERIFY2(rows.at(i + 1).endsWith(expected[i]), rows.at(i + 1).constData());
+}
+
+// What a run of rows says, phase by phase: "stable 2" for stable rows (the
+// weight as a whole kg when it is within a division of one, else as it came),
+// "motion" for the rest, a repeat of the phase before dropped. The rows of
+// the controller's first second, before it has a second of readings to call
+// the scale stable, are left out.
+static QStringList phasesOf(const QByteArray &out)
+{
+    QStringList phases;
+    for (const QByteArray &row : out.split('\n').mid(1)) {
+        const QList<QByteArray> fields = row.trimmed().split(',');
+        if (fields.size() != 4)
+            continue; // the header, or a row still on its way
+        QString phase = QString::fromLatin1(fields[3]);
+        if (phase == QLatin1String("stable")) {
+            const double kg = fields[1].toDouble();
+            phase += u' ' + (std::abs(kg - std::round(kg)) <= 0.0010001
+                                 ? QString::number(std::lround(kg))
+                                 : QString::fromLatin1(fields[1]));
+        } else if (phases.isEmpty() && phase == QLatin1String("motion")) {
+            continue;
+        }
+        if (phases.isEmpty() || phases.last() != phase)
+            phases << phase;
+    }
+    return phases;
+}
+
+// 0 -> 2 kg -> 0 -> 3 kg -> 0 on the simulator, with noise inside the motion
+// band and ramps of 2 and 3 kg a second: every row's state follows the load,
+// and one record per weighing keeps the two loads. The two programs run side
+// by side, each with its own folder and simulator.
+void HeadlessTest::followsALoadProfileOnTheSimulator()
+{
+    // The first zero is long enough for the programs to have found the
+    // controller; each load is held for four seconds, settled in about one.
+    const QByteArray profile = "# seconds kg noise\n"
+                               "0 0 0.0002\n5 0 0.0002\n"
+                               "6 2 0.0002\n10 2 0.0002\n"
+                               "11 0 0.0002\n14 0 0.0002\n"
+                               "15 3 0.0002\n19 3 0.0002\n"
+                               "20 0 0.0002\n";
+    QTemporaryDir everyRowDir;
+    const QString oneRowDir = m_dir->path();
+    QVERIFY(prepareFolder(everyRowDir.path()));
+    SimProcess sims[2];
+    for (int i = 0; i < 2; ++i) {
+        const QString folder = i == 0 ? everyRowDir.path() : oneRowDir;
+        writeFastIni(folder);
+        QFile file(folder + QStringLiteral("/profile.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(profile);
+        file.close();
+        QVERIFY(sims[i].start(folder + QStringLiteral("/ports/com1"),
+                              {QStringLiteral("--load-profile"), file.fileName()}));
+    }
+    const QString recording = m_dir->filePath("weights.csv");
+    QProcess everyRow, onePerWeighing;
+    startProgramIn(everyRowDir.path(), everyRow, {"--headless"});
+    startProgramIn(oneRowDir, onePerWeighing,
+                   {"--headless", "--record-stable", "--record", recording});
+    QVERIFY(everyRow.waitForStarted());
+    QVERIFY(onePerWeighing.waitForStarted());
+    const auto stop = [](QProcess &program) {
+        ::kill(pid_t(program.processId()), SIGTERM);
+        program.waitForFinished(5000);
+    };
+    auto stopBoth = qScopeGuard([&] {
+        stop(everyRow);
+        stop(onePerWeighing);
+    });
+
+    // Until the zero after the last load has held for a few polls, which both
+    // programs have seen, their simulators having started together.
+    const QStringList expected{"stable 0", "motion",   "stable 2", "motion",  "stable 0",
+                               "motion",   "stable 3", "motion",   "stable 0"};
+    QByteArray out;
+    int rowsAtLastZero = -1;
+    const auto settledAtTheEnd = [&] {
+        out += everyRow.readAllStandardOutput();
+        const QStringList seen = phasesOf(out);
+        const qsizetype lastLoad = seen.lastIndexOf(QStringLiteral("stable 3"));
+        if (lastLoad < 0 || seen.size() < lastLoad + 3)
+            return false;
+        if (rowsAtLastZero < 0)
+            rowsAtLastZero = int(out.count('\n'));
+        return out.count('\n') >= rowsAtLastZero + 3;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(settledAtTheEnd(), 60000);
+    stopBoth.dismiss();
+    stop(everyRow);
+    stop(onePerWeighing);
+    out += everyRow.readAllStandardOutput();
+    // The program finds the controller within a few seconds; one that took
+    // longer on a busy machine missed the first zero, but no more.
+    const QStringList seen = phasesOf(out);
+    QVERIFY2(seen.size() >= expected.size() - 2, qPrintable(seen.join(QLatin1String(" | "))));
+    QCOMPARE(seen, expected.mid(expected.size() - seen.size()));
+
+    const QByteArray recorded = onePerWeighing.readAllStandardOutput();
+    const QList<QByteArray> rows = recorded.split('\n');
+    QCOMPARE(rows.size(), 4); // the header, two rows and the end of the last
+    QCOMPARE(rows[0], QByteArray("time,weight,reply,state\r"));
+    for (int i = 1; i <= 2; ++i) {
+        const QList<QByteArray> fields = rows[i].trimmed().split(',');
+        QCOMPARE(fields.size(), 4);
+        QVERIFY2(std::abs(fields[1].toDouble() - (i + 1)) <= 0.0010001, rows[i].constData());
+        QCOMPARE(fields[3], QByteArray("stable"));
+    }
+    QFile file(recording);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), recorded);
 }
 
 #include "tst_headless.moc"

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <csignal>
 #include <memory>
 
@@ -78,6 +79,7 @@ private slots:
     void windowPublishesAndStopsOnTerm();
     void restartAfterPartitionStaysOnline();
     void markSavedWhenNoWeightFollows();
+    void onePerWeighingIsWhatTheBrokerGets();
 
 private:
     enum class Face { Headless, Window };
@@ -394,6 +396,38 @@ void MqttTest::markSavedWhenNoWeightFollows()
         return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
     };
     QTRY_COMPARE_WITH_TIMEOUT(mark(), QByteArray("2"), 20000);
+}
+
+// With --record-stable the broker gets the same one row per weighing as the
+// recording: a load of 2 kg and then one of 3 kg, each once, stable, and none
+// of the motion or the empty scale between them.
+void MqttTest::onePerWeighingIsWhatTheBrokerGets()
+{
+    QFile profile(m_dir->filePath("profile.txt"));
+    QVERIFY(profile.open(QIODevice::WriteOnly));
+    profile.write("0 0 0.0002\n4 0 0.0002\n5 2 0.0002\n8 2 0.0002\n9 0 0.0002\n11 0 0.0002\n"
+                  "12 3 0.0002\n");
+    profile.close();
+    m_sim.reset(); // the simulator without a profile lets go of the port
+    m_sim = std::make_unique<SimProcess>();
+    QVERIFY(m_sim->start(m_dir->filePath("ports/com1"), {"--load-profile", profile.fileName()}));
+    MqttWatcher dashboard("dashboard", false);
+    QVERIFY(dashboard.connectTo(m_broker->port(), "watcher", "watcher-pass"));
+    QProcess program;
+    startProgram(program, mqttOptions() << "--record-stable");
+    QTRY_VERIFY_WITH_TIMEOUT(dashboard.messages(Weight).size() >= 2, 40000);
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(10000));
+
+    const QList<QByteArray> published = firstArrivals(dashboard.messages(Weight));
+    QCOMPARE(published, recordedAsMessages(recording()));
+    QCOMPARE(published.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject row = QJsonDocument::fromJson(published[i]).object();
+        QVERIFY2(std::abs(row.value("weight").toDouble() - (i + 2)) <= 0.0010001,
+                 published[i].constData());
+        QCOMPARE(row.value("stable"), QJsonValue(true));
+    }
 }
 
 QTEST_GUILESS_MAIN(MqttTest)

@@ -31,6 +31,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
+#include <cmath>
 #include <optional>
 
 using platform::MessageAnswer;
@@ -84,6 +85,7 @@ private slots:
     void weighingSetValuesOnlyWithAStatusController();
     void onePerWeighingIsAChoiceInTheWindow();
     void worksWithTheVirtualController();
+    void showsTheStatusOfALoadPlayedByTheVirtualController();
 
 private:
     MainWindow &makeWindow();
@@ -1435,6 +1437,84 @@ void WindowTest::worksWithTheVirtualController()
     button("cmdTere")->click();
     QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("0"), 3000);
     Q_UNUSED(w);
+}
+
+// A load put on the virtual controller's cell, held and taken off, as the
+// window shows it poll by poll: each stable phase's weight to within a
+// division, centre of zero at zero alone, motion in between. Single samples
+// far off the held load, the converter's rails among them, change nothing
+// shown. The panel then holds the division and motion band.
+void WindowTest::showsTheStatusOfALoadPlayedByTheVirtualController()
+{
+    writeIni("1,\"9600\",0\r\n\"Load\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n"); // polled every 0.5 s
+    // Noise well inside a division; the first zero long enough for the
+    // window to have found the controller. The load is held for three
+    // seconds after the last of the far-off samples, so motion they caused
+    // would show as a phase of its own.
+    const QString profile = m_dir->filePath(QStringLiteral("profile.txt"));
+    QFile file(profile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("0 0 0.0001\n4 0 0.0001\n4.5 2 0.0001\n11 2 0.0001\n11.5 0 0.0001\n"
+               "6 spike 50\n6.5 spike -50\n7 spike 2.5\n7.5 spike -3\n8 spike 1.98\n");
+    file.close();
+    SimProcess sim;
+    QVERIFY(sim.start(m_dir->filePath("ports/com1"), {QStringLiteral("--load-profile"), profile}));
+    MainWindow &w = makeWindow();
+
+    // One phase for each run of polls that showed the same; the polls of
+    // the controller's first second, which cannot yet be stable, left out.
+    auto *stable = child<QLabel>("lblStable");
+    auto *zero = child<QLabel>("lblZero");
+    auto *weight = child<QLabel>("lblTemp(1)");
+    QStringList phases;
+    int polls = 0;
+    QObject watching; // gone before what it fills in
+    connect(&w.session(), &session::ScaleSession::rowReceived, &watching, [&] {
+        ++polls;
+        QString phase = stable->isVisible() ? stable->text() : QStringLiteral("no status");
+        bool isNumber = false;
+        const double kg = weight->text().toDouble(&isNumber);
+        if (phase == QLatin1String("stable")) {
+            phase += u' ' + (isNumber && std::abs(kg - std::round(kg)) <= 0.0010001
+                                 ? QString::number(std::lround(kg))
+                                 : weight->text());
+            if (zero->isVisible())
+                phase += QStringLiteral(" at zero");
+        } else if (!isNumber) {
+            phase += u' ' + weight->text(); // out of range
+        } else if (phases.isEmpty()) {
+            return;
+        }
+        if (phases.isEmpty() || phases.last() != phase)
+            phases << phase;
+    });
+    const QStringList expected{"stable 0 at zero", "in motion", "stable 2", "in motion",
+                               "stable 0 at zero"};
+    int pollsAtLastZero = -1;
+    const auto settledAtTheEnd = [&] {
+        const qsizetype load = phases.indexOf(QStringLiteral("stable 2"));
+        if (load < 0 || phases.size() < load + 3)
+            return false;
+        if (pollsAtLastZero < 0)
+            pollsAtLastZero = polls;
+        return polls >= pollsAtLastZero + 3;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(settledAtTheEnd(), 40000);
+    // A window that took long to find the controller on a busy machine missed
+    // the first zero, but no more.
+    QVERIFY2(phases.size() >= expected.size() - 2, qPrintable(phases.join(QLatin1String(" | "))));
+    QCOMPARE(phases, expected.mid(expected.size() - phases.size()));
+    QCOMPARE(stable->textFormat(), Qt::PlainText);
+
+    button("cmdSet")->click();
+    QTRY_COMPARE(box("txtSV07")->text(), QStringLiteral("0.001")); // asked with the status
+    QVERIFY(box("txtSV07")->isVisible());
+    QVERIFY(box("txtSV08")->isVisible());
+    box("txtSV07")->clear();
+    box("txtSV08")->clear();
+    button("cmdRead")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(box("txtSV08")->text(), QStringLiteral("1"), 10000);
+    QCOMPARE(box("txtSV07")->text(), QStringLiteral("0.001"));
 }
 
 QTEST_MAIN(WindowTest)
