@@ -1454,8 +1454,8 @@ void WindowTest::showsTheStatusOfALoadPlayedByTheVirtualController()
     const QString profile = m_dir->filePath(QStringLiteral("profile.txt"));
     QFile file(profile);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("0 0 0.0001\n4 0 0.0001\n4.5 2 0.0001\n11 2 0.0001\n11.5 0 0.0001\n"
-               "6 spike 50\n6.5 spike -50\n7 spike 2.5\n7.5 spike -3\n8 spike 1.98\n");
+    file.write("0 0 0.0001\n7 0 0.0001\n7.5 2 0.0001\n14 2 0.0001\n14.5 0 0.0001\n"
+               "9 spike 50\n9.5 spike -50\n10 spike 2.5\n10.5 spike -3\n11 spike 1.98\n");
     file.close();
     SimProcess sim;
     QVERIFY(sim.start(m_dir->filePath("ports/com1"), {QStringLiteral("--load-profile"), profile}));
@@ -1500,9 +1500,10 @@ void WindowTest::showsTheStatusOfALoadPlayedByTheVirtualController()
         return polls >= pollsAtLastZero + 3;
     };
     QTRY_VERIFY_WITH_TIMEOUT(settledAtTheEnd(), 40000);
-    // A window that took long to find the controller on a busy machine missed
-    // the first zero, but no more.
-    QVERIFY2(phases.size() >= expected.size() - 2, qPrintable(phases.join(QLatin1String(" | "))));
+    // A window that took long to find the controller on a busy machine may
+    // have missed the first zero, but it saw the load come, so the far-off
+    // samples fell within what it watched.
+    QVERIFY2(phases.size() >= expected.size() - 1, qPrintable(phases.join(QLatin1String(" | "))));
     QCOMPARE(phases, expected.mid(expected.size() - phases.size()));
     QCOMPARE(stable->textFormat(), Qt::PlainText);
 
