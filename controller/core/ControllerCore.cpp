@@ -14,15 +14,15 @@ const char kOkReply[] CONTROLLER_FLASH = "OK\r\n";
 // "ST01?"'s third letter for each Range.
 const char kRangeLetters[] CONTROLLER_FLASH = "-UOE";
 
-// 2^-22: a cell gives 2^22 counts at its rated load with a calibration factor of 1.
-constexpr float kRatedLoadPerCount = 1.0f / 4194304.0f;
-// Weights beyond this many kg, or this many divisions, are not shown as a number
-// (the reply's digits are counted in a 32-bit integer).
-constexpr float kMaxShownKg = 2000000.0f;
-constexpr float kMaxShownDivisions = 400000000.0f;
+// A cell gives 2^22 counts at its rated load with a calibration factor of 1,
+// so a unit (2^-6 counts) is SV01 × SV02 × 2^-28 kg.
+constexpr int16_t kUnitKgPowerOfTwo = -28;
+static_assert(ControllerCore::kUnitsPerCount == 64, "a unit is 2^-6 counts");
+// Weights below minus the smaller of these are not shown as a number (the
+// reply's digits are counted in a 32-bit integer).
+constexpr Decimal kMaxShownKg = {2, 6};
+constexpr Decimal kMaxShownDivisions = {4, 8};
 // Zero tracking follows at most half a division a second, up to 2 % of SV01.
-constexpr float kZeroTrackDivisionsPerMs = 0.0005f;
-constexpr float kZeroTrackShareOfCapacity = 0.02f;
 constexpr uint16_t kZeroTrackLongestStepMs = 1000;
 
 bool same(const char *line, uint8_t length, const char *command)
@@ -76,6 +76,7 @@ const char *ControllerCore::receive(uint8_t byte, uint16_t nowMs)
         m_lineLength = 0;
         return nullptr;
     }
+    useNewSettings();
     checkSensor(nowMs);
     const char *reply = runCommand(nowMs);
     m_lineLength = 0;
@@ -108,8 +109,11 @@ const char *ControllerCore::runCommand(uint16_t nowMs)
     if (line[4] == '?' && length == 5)
         return replySetValue(index);
     if (line[4] == '=') {
-        if (storeSetValue(index, line + 5, uint8_t(length - 5)))
-            settingsChanged();
+        if (storeSetValue(index, line + 5, uint8_t(length - 5))) {
+            m_store.save(m_settings);
+            // Worked out once the reply is on its way (see useNewSettings()).
+            m_settingsNew = true;
+        }
         return replySetValue(index);
     }
     return nullptr;
@@ -119,10 +123,9 @@ ControllerCore::Range ControllerCore::range() const
 {
     if (!m_sensorPresent)
         return Range::NoSensor;
-    // Written so that a weight that is not a number is over range too.
-    if (m_atRail || !(m_weight <= m_overLimitKg) || !(m_weight > m_lowestShownKg))
+    if (m_atRail || m_weight > m_overLimit || m_weight <= m_lowestShown)
         return Range::Over;
-    if (m_weight < -float(kUnderZeroDivisions) * m_divisionKg)
+    if (m_weight < m_underLimit)
         return Range::Under;
     return Range::InRange;
 }
@@ -135,16 +138,22 @@ const char *ControllerCore::replyWeight()
     if (now == Range::Over)
         return replyText(kOverRangeReply);
     // The weight in whole divisions, halves away from zero, written with the
-    // division's decimals: d = 1, 2 or 5 × 10^e.
+    // division's decimals: d = 1, 2 or 5 × 10^e. Counted in half divisions,
+    // 2/d of them to the kg: 2/1, 2/2, 2/5 are 20, 10, 4 tenths, exact for
+    // the divisions below 10 kg.
     const Decimal d = m_settings.division();
-    // 1/d without a division (the chip has no divider, and its routine is
-    // large): 1/1, 1/2, 1/5 are 10, 5, 2 tenths.
-    const float divisions =
-        m_weight * Decimal{uint32_t(10 / d.mantissa), int8_t(-d.exponent - 1)}.toFloat();
-    int32_t value =
-        int32_t(divisions < 0 ? divisions - 0.5f : divisions + 0.5f) * int32_t(d.mantissa);
+    const Decimal factor = m_settings.real(1);
+    Factor halves(uint32_t(m_weight < 0 ? -m_weight : m_weight));
+    halves.multiply(m_settings.capacityKg);
+    halves.multiply(factor.mantissa);
+    halves.multiply(20u / d.mantissa);
+    halves.scaleByTen(int16_t(factor.exponent - d.exponent - 1));
+    halves.scaleByTwo(kUnitKgPowerOfTwo);
+    int32_t value = int32_t((uint32_t(halves.wholePart()) + 1) / 2) * int32_t(d.mantissa);
     for (int8_t e = d.exponent; e > 0; --e)
         value *= 10;
+    if (m_weight < 0)
+        value = -value;
     m_reply[0] = 'P';
     m_reply[1] = 'V';
     m_reply[2] = '0';
@@ -158,14 +167,14 @@ const char *ControllerCore::replyStatus()
 {
     const Range now = range();
     const bool measuring = now == Range::InRange || now == Range::Under;
-    const float quarter = m_divisionKg * 0.25f;
     m_reply[0] = 'S';
     m_reply[1] = 'T';
     m_reply[2] = '0';
     m_reply[3] = '1';
     m_reply[4] = '=';
     m_reply[5] = measuring && m_stable ? 'S' : 'M';
-    m_reply[6] = measuring && m_weight <= quarter && m_weight >= -quarter ? 'Z' : '-';
+    m_reply[6] =
+        measuring && m_weight <= m_quarterDivision && m_weight >= -m_quarterDivision ? 'Z' : '-';
     m_reply[7] = flashChar(kRangeLetters + uint8_t(now));
     return finishReply(8);
 }
@@ -240,27 +249,52 @@ bool ControllerCore::storeSetValue(uint8_t index, const char *text, uint8_t leng
     return true;
 }
 
-void ControllerCore::settingsChanged()
+void ControllerCore::useNewSettings()
 {
-    m_store.save(m_settings);
-    useSettings();
+    if (m_settingsNew) {
+        m_settingsNew = false;
+        useSettings();
+    }
+}
+
+int32_t ControllerCore::unitsOf(const Decimal &kg) const
+{
+    const Decimal factor = m_settings.real(1);
+    Factor units(kg.mantissa);
+    units.divide(m_settings.capacityKg);
+    units.divide(factor.mantissa);
+    units.scaleByTen(int16_t(kg.exponent - factor.exponent));
+    units.scaleByTwo(-kUnitKgPowerOfTwo);
+    return units.wholePart();
 }
 
 void ControllerCore::useSettings()
 {
-    const float capacity = float(m_settings.capacityKg);
-    m_scale = capacity * m_settings.real(1).toFloat() * kRatedLoadPerCount;
-    m_divisionKg = m_settings.division().toFloat();
-    m_bandKg = float(m_settings.motionBand) * m_divisionKg;
-    m_overLimitKg = capacity + float(kOverCapacityDivisions) * m_divisionKg;
-    const float mostShownKg = kMaxShownDivisions * m_divisionKg;
-    m_lowestShownKg = -(mostShownKg < kMaxShownKg ? mostShownKg : kMaxShownKg);
-    m_zeroLimitKg = capacity * kZeroTrackShareOfCapacity;
+    const uint16_t capacity = m_settings.capacityKg;
+    // The division and the limits in kg as decimals: d = m × 10^e.
+    const Decimal d = m_settings.division();
+    const uint8_t m = uint8_t(d.mantissa);
+    const int8_t e = d.exponent;
+    m_quarterDivision = unitsOf({25u * m, int8_t(e - 2)});
+    m_halfDivision = unitsOf({5u * m, int8_t(e - 1)});
+    m_band = unitsOf({uint32_t(m_settings.motionBand) * m, e});
+    // Both parts below 2^31, so their sum fits 32 bits unsigned.
+    const uint32_t over = uint32_t(unitsOf({capacity, 0})) +
+                          uint32_t(unitsOf({uint32_t(kOverCapacityDivisions) * m, e}));
+    m_overLimit = over > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(over);
+    const int32_t mostShownDivisions =
+        unitsOf({kMaxShownDivisions.mantissa * m, int8_t(e + kMaxShownDivisions.exponent)});
+    const int32_t mostShownKg = unitsOf(kMaxShownKg);
+    m_lowestShown = -(mostShownDivisions < mostShownKg ? mostShownDivisions : mostShownKg);
+    m_underLimit = -unitsOf({uint32_t(kUnderZeroDivisions) * m, e});
+    m_zeroLimit = unitsOf({2u * capacity, -2}); // 2 %
+    m_hysteresis = unitsOf({capacity, -3});     // 0.1 %, see updateOutputs()
     updateWeight();
 }
 
 void ControllerCore::addReading(int32_t raw, uint16_t nowMs)
 {
+    useNewSettings();
     const uint16_t sincePrevious = uint16_t(nowMs - m_lastReadingMs);
     m_lastReadingMs = nowMs;
     if (!m_sensorPresent) {
@@ -335,7 +369,7 @@ void ControllerCore::updateStability(uint16_t nowMs)
             highest = m_sliceMax[slice];
         slice = uint8_t((slice + kStableSlices - 1) % kStableSlices);
     }
-    m_stable = m_slicesSeen == kStableSlices && float(highest - lowest) * m_scale <= m_bandKg;
+    m_stable = m_slicesSeen == kStableSlices && (highest - lowest) * kUnitsPerCount <= m_band;
 }
 
 void ControllerCore::forgetHistory()
@@ -350,18 +384,20 @@ void ControllerCore::forgetHistory()
 // is never followed: it is further from zero, or it moved the scale.
 void ControllerCore::trackZero(uint16_t elapsedMs)
 {
-    const float halfDivision = m_divisionKg * 0.5f;
-    if (!m_stable || range() != Range::InRange || !(m_weight < halfDivision) ||
-        !(m_weight > -halfDivision))
+    const int32_t half = m_halfDivision;
+    if (!m_stable || range() != Range::InRange || !(m_weight < half) || !(m_weight > -half))
         return;
     if (elapsedMs > kZeroTrackLongestStepMs)
         elapsedMs = kZeroTrackLongestStepMs;
-    const float most = m_divisionKg * kZeroTrackDivisionsPerMs * float(elapsedMs);
-    float take = m_weight > most ? most : m_weight < -most ? -most : m_weight;
-    const float total = m_zeroKg + take;
-    if (total > m_zeroLimitKg || total < -m_zeroLimitKg)
+    // Half a division a second; the product fits 31 bits below 2^21, and above
+    // it the thousandth is exact to 0.05 %.
+    const int32_t most = half < (int32_t(1) << 21) ? half * int32_t(elapsedMs) / 1000
+                                                   : half / 1000 * int32_t(elapsedMs);
+    const int32_t take = m_weight > most ? most : m_weight < -most ? -most : m_weight;
+    const int32_t total = m_zero + take;
+    if (total > m_zeroLimit || total < -m_zeroLimit)
         return; // the drift is more than tracking should hide: it shows
-    m_zeroKg = total;
+    m_zero = total;
     updateWeight();
 }
 
@@ -373,18 +409,17 @@ void ControllerCore::tareIfStable()
     if (now != Range::InRange && now != Range::Under)
         return;
     m_tareWaiting = false;
-    m_zeroKg = 0;
+    m_zero = 0;
     if (m_settings.tare != m_filtered) {
         m_settings.tare = m_filtered;
-        settingsChanged();
-    } else {
-        updateWeight();
+        m_store.save(m_settings);
     }
+    updateWeight();
 }
 
 void ControllerCore::updateWeight()
 {
-    m_weight = float(m_filtered - m_settings.tare) * m_scale - m_zeroKg;
+    m_weight = (m_filtered - m_settings.tare) * kUnitsPerCount - m_zero;
     updateOutputs();
 }
 
@@ -395,13 +430,15 @@ void ControllerCore::updateOutputs()
         m_outputs = 0;
         return;
     }
-    // 0.1 % of the cell's rated load: well above the noise of a settled reading.
-    const float hysteresis = float(m_settings.capacityKg) * 0.001f;
+    // Hysteresis of 0.1 % of the cell's rated load: well above the noise of a
+    // settled reading.
     for (uint8_t i = 0; i < 4; ++i) {
         const uint8_t bit = uint8_t(1u << i);
-        const float setpoint = m_settings.real(uint8_t(i + 2)).toFloat();
+        const Decimal setpointKg = m_settings.real(uint8_t(i + 2));
         const bool wasOn = m_outputs & bit;
-        const bool on = setpoint != 0 && m_weight >= (wasOn ? setpoint - hysteresis : setpoint);
+        const int32_t setpoint = unitsOf(setpointKg);
+        const bool on =
+            setpointKg.mantissa != 0 && m_weight >= (wasOn ? setpoint - m_hysteresis : setpoint);
         m_outputs = uint8_t(on ? m_outputs | bit : m_outputs & ~bit);
     }
 }
@@ -418,6 +455,7 @@ void ControllerCore::checkSensor(uint16_t nowMs)
 
 void ControllerCore::service(uint16_t nowMs)
 {
+    useNewSettings();
     checkSensor(nowMs);
     if (m_tareWaiting && uint16_t(nowMs - m_tareAskedMs) >= kTareWaitMs) {
         m_tareWaiting = false;
@@ -434,6 +472,19 @@ const char *ControllerCore::takeLateReply()
     const char *late = m_lateReply;
     m_lateReply = nullptr;
     return late ? replyText(late) : nullptr;
+}
+
+double ControllerCore::weight() const
+{
+    const Decimal factor = m_settings.real(1);
+    double kg = double(m_weight) * m_settings.capacityKg * factor.mantissa;
+    for (int8_t e = factor.exponent; e > 0; --e)
+        kg *= 10;
+    for (int8_t e = factor.exponent; e < 0; ++e)
+        kg /= 10;
+    for (int16_t e = kUnitKgPowerOfTwo; e < 0; ++e)
+        kg /= 2;
+    return kg;
 }
 
 } // namespace controller

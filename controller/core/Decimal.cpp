@@ -23,21 +23,6 @@ uint8_t digitCount(uint32_t n)
 
 } // namespace
 
-float Decimal::toFloat() const
-{
-    // By squaring, so the widest exponent takes ten multiplications rather than
-    // thirty (a reply waits for this); multiplying by powers of 0.1 rather than
-    // dividing keeps the chip's code small, within a few parts in ten million.
-    float value = float(mantissa);
-    float factor = exponent < 0 ? 0.1f : 10.0f;
-    for (uint8_t n = uint8_t(exponent < 0 ? -exponent : exponent); n != 0; n >>= 1) {
-        if (n & 1)
-            value *= factor;
-        factor *= factor;
-    }
-    return value;
-}
-
 int32_t Decimal::toSmallInteger() const
 {
     if (exponent < 0)
