@@ -2,6 +2,8 @@
 
 #include "Flash.h"
 
+#include <string.h>
+
 namespace controller {
 
 namespace {
@@ -18,22 +20,31 @@ const char kRangeLetters[] CONTROLLER_FLASH = "-UOE";
 // so a unit (2^-6 counts) is SV01 × SV02 × 2^-28 kg.
 constexpr int16_t kUnitKgPowerOfTwo = -28;
 static_assert(ControllerCore::kUnitsPerCount == 64, "a unit is 2^-6 counts");
-// Weights below minus the smaller of these are not shown as a number (the
-// reply's digits are counted in a 32-bit integer).
-constexpr Decimal kMaxShownKg = {2, 6};
-constexpr Decimal kMaxShownDivisions = {4, 8};
+// Weights below minus the smaller of 2 × 10^6 kg and 4 × 10^8 divisions are
+// not shown as a number (the reply's digits are counted in a 32-bit integer).
+constexpr uint8_t kMaxShownKg = 2;
+constexpr uint8_t kMaxShownDivisions = 4;
 // Zero tracking follows at most half a division a second, up to 2 % of SV01.
 constexpr uint16_t kZeroTrackLongestStepMs = 1000;
 
-bool same(const char *line, uint8_t length, const char *command)
+// The commands without an argument, each ending in NUL, in the order of Command.
+const char kCommands[] CONTROLLER_FLASH = "AT\0PV01?\0ST01?\0TARE";
+enum Command : uint8_t { kAt, kWeight, kStatus, kTare, kOther = 4 };
+
+Command commandOf(const char *line, uint8_t length)
 {
-    uint8_t i = 0;
-    for (; i < length; ++i) {
+    const char *command = kCommands;
+    for (uint8_t n = 0; n < kOther; ++n) {
+        uint8_t i = 0;
         // A NUL received in the line must not match the command's end.
-        if (command[i] == '\0' || command[i] != line[i])
-            return false;
+        while (i < length && flashChar(command + i) != '\0' && flashChar(command + i) == line[i])
+            ++i;
+        if (i == length && flashChar(command + i) == '\0')
+            return Command(n);
+        while (flashChar(command++) != '\0') {
+        }
     }
-    return command[i] == '\0';
+    return kOther;
 }
 
 int32_t median(int32_t a, int32_t b, int32_t c)
@@ -87,13 +98,14 @@ const char *ControllerCore::runCommand(uint16_t nowMs)
 {
     const char *line = m_line;
     const uint8_t length = m_lineLength;
-    if (same(line, length, "AT"))
+    const Command command = commandOf(line, length);
+    if (command == kAt)
         return replyText(kOkReply);
-    if (same(line, length, "PV01?"))
+    if (command == kWeight)
         return replyWeight();
-    if (same(line, length, "ST01?"))
+    if (command == kStatus)
         return replyStatus();
-    if (same(line, length, "TARE")) {
+    if (command == kTare) {
         // A second TARE while one waits shares its wait and its outcome.
         if (!m_tareWaiting) {
             m_tareWaiting = true;
@@ -123,9 +135,9 @@ ControllerCore::Range ControllerCore::range() const
 {
     if (!m_sensorPresent)
         return Range::NoSensor;
-    if (m_atRail || m_weight > m_overLimit || m_weight <= m_lowestShown)
+    if (m_atRail || m_weight > m_limits[kOverLimit] || m_weight <= -m_limits[kMostShown])
         return Range::Over;
-    if (m_weight < m_underLimit)
+    if (m_weight < -m_limits[kUnderZero])
         return Range::Under;
     return Range::InRange;
 }
@@ -173,8 +185,10 @@ const char *ControllerCore::replyStatus()
     m_reply[3] = '1';
     m_reply[4] = '=';
     m_reply[5] = measuring && m_stable ? 'S' : 'M';
-    m_reply[6] =
-        measuring && m_weight <= m_quarterDivision && m_weight >= -m_quarterDivision ? 'Z' : '-';
+    m_reply[6] = measuring && m_weight <= m_limits[kQuarterDivision] &&
+                         m_weight >= -m_limits[kQuarterDivision]
+                     ? 'Z'
+                     : '-';
     m_reply[7] = flashChar(kRangeLetters + uint8_t(now));
     return finishReply(8);
 }
@@ -257,38 +271,62 @@ void ControllerCore::useNewSettings()
     }
 }
 
-int32_t ControllerCore::unitsOf(const Decimal &kg) const
+int32_t ControllerCore::unitsOf(uint32_t mantissa, int8_t exponent) const
 {
     const Decimal factor = m_settings.real(1);
-    Factor units(kg.mantissa);
+    Factor units(mantissa);
     units.divide(m_settings.capacityKg);
     units.divide(factor.mantissa);
-    units.scaleByTen(int16_t(kg.exponent - factor.exponent));
+    units.scaleByTen(int16_t(exponent - factor.exponent));
     units.scaleByTwo(-kUnitKgPowerOfTwo);
     return units.wholePart();
 }
 
 void ControllerCore::useSettings()
 {
-    const uint16_t capacity = m_settings.capacityKg;
-    // The division and the limits in kg as decimals: d = m × 10^e.
+    // Each limit in kg is a whole multiple of the division, of SV01 or of 1,
+    // times a power of ten; the division is d = m × 10^e.
+    enum Of : uint8_t { kOfDivision, kOfCapacity, kOfOne };
+    struct Rule {
+        uint8_t times; // 0: SV08
+        int8_t power;
+        uint8_t of;
+    };
+    static const Rule kRules[kLimitCount + 2] CONTROLLER_FLASH = {
+        {25, -2, kOfDivision},                    // kQuarterDivision
+        {5, -1, kOfDivision},                     // kHalfDivision
+        {0, 0, kOfDivision},                      // kBand
+        {kUnderZeroDivisions, 0, kOfDivision},    // kUnderZero
+        {kOverCapacityDivisions, 0, kOfDivision}, // kOverLimit, before SV01 is added
+        {kMaxShownDivisions, 8, kOfDivision},     // kMostShown, in divisions...
+        {2, -2, kOfCapacity},                     // kZeroLimit: 2 %
+        {1, -3, kOfCapacity},                     // kHysteresis: 0.1 %
+        {1, 0, kOfCapacity},                      // SV01, for kOverLimit
+        {kMaxShownKg, 6, kOfOne},                 // ...and in kg, for kMostShown
+    };
     const Decimal d = m_settings.division();
-    const uint8_t m = uint8_t(d.mantissa);
-    const int8_t e = d.exponent;
-    m_quarterDivision = unitsOf({25u * m, int8_t(e - 2)});
-    m_halfDivision = unitsOf({5u * m, int8_t(e - 1)});
-    m_band = unitsOf({uint32_t(m_settings.motionBand) * m, e});
+    int32_t limits[kLimitCount + 2];
+    for (uint8_t i = 0; i < kLimitCount + 2; ++i) {
+        const Rule &rule = kRules[i];
+        uint32_t mantissa = flashByte(&rule.times);
+        int8_t exponent = int8_t(flashByte(reinterpret_cast<const uint8_t *>(&rule.power)));
+        const uint8_t of = flashByte(&rule.of);
+        if (mantissa == 0)
+            mantissa = m_settings.motionBand;
+        if (of == kOfDivision) {
+            mantissa *= d.mantissa;
+            exponent = int8_t(exponent + d.exponent);
+        } else if (of == kOfCapacity) {
+            mantissa *= m_settings.capacityKg;
+        }
+        limits[i] = unitsOf(mantissa, exponent);
+    }
     // Both parts below 2^31, so their sum fits 32 bits unsigned.
-    const uint32_t over = uint32_t(unitsOf({capacity, 0})) +
-                          uint32_t(unitsOf({uint32_t(kOverCapacityDivisions) * m, e}));
-    m_overLimit = over > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(over);
-    const int32_t mostShownDivisions =
-        unitsOf({kMaxShownDivisions.mantissa * m, int8_t(e + kMaxShownDivisions.exponent)});
-    const int32_t mostShownKg = unitsOf(kMaxShownKg);
-    m_lowestShown = -(mostShownDivisions < mostShownKg ? mostShownDivisions : mostShownKg);
-    m_underLimit = -unitsOf({uint32_t(kUnderZeroDivisions) * m, e});
-    m_zeroLimit = unitsOf({2u * capacity, -2}); // 2 %
-    m_hysteresis = unitsOf({capacity, -3});     // 0.1 %, see updateOutputs()
+    const uint32_t over = uint32_t(limits[kOverLimit]) + uint32_t(limits[kLimitCount]);
+    limits[kOverLimit] = over > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(over);
+    if (limits[kLimitCount + 1] < limits[kMostShown])
+        limits[kMostShown] = limits[kLimitCount + 1];
+    memcpy(m_limits, limits, sizeof m_limits);
     updateWeight();
 }
 
@@ -345,13 +383,14 @@ void ControllerCore::updateStability(uint16_t nowMs)
     if (m_slicesSeen == 0 || int16_t(nowMs - m_sliceEndMs) >= int16_t(kStableSlices * kSliceMs)) {
         m_slicesSeen = 0;
         m_sliceEndMs = nowMs;
+        for (uint8_t i = 0; i < kStableSlices; ++i)
+            emptySlice(i);
     }
-    // Each slice begun since the last reading starts empty (its min above its max).
+    // Each slice begun since the last reading starts empty.
     while (int16_t(nowMs - m_sliceEndMs) >= 0) {
         m_sliceEndMs = uint16_t(m_sliceEndMs + kSliceMs);
         m_slice = uint8_t((m_slice + 1) % kStableSlices);
-        m_sliceMin[m_slice] = kRailHigh;
-        m_sliceMax[m_slice] = kRailLow;
+        emptySlice(m_slice);
         if (m_slicesSeen < kStableSlices)
             ++m_slicesSeen;
     }
@@ -359,17 +398,23 @@ void ControllerCore::updateStability(uint16_t nowMs)
         m_sliceMin[m_slice] = m_filtered;
     if (m_filtered > m_sliceMax[m_slice])
         m_sliceMax[m_slice] = m_filtered;
-    // Over the slices seen since the history began, newest first.
+    // Over all slices: those not seen since the history began are empty.
     int32_t lowest = m_filtered, highest = m_filtered;
-    uint8_t slice = m_slice;
-    for (uint8_t n = m_slicesSeen; n != 0; --n) {
-        if (m_sliceMin[slice] < lowest)
-            lowest = m_sliceMin[slice];
-        if (m_sliceMax[slice] > highest)
-            highest = m_sliceMax[slice];
-        slice = uint8_t((slice + kStableSlices - 1) % kStableSlices);
+    for (uint8_t i = 0; i < kStableSlices; ++i) {
+        if (m_sliceMin[i] < lowest)
+            lowest = m_sliceMin[i];
+        if (m_sliceMax[i] > highest)
+            highest = m_sliceMax[i];
     }
-    m_stable = m_slicesSeen == kStableSlices && (highest - lowest) * kUnitsPerCount <= m_band;
+    m_stable =
+        m_slicesSeen == kStableSlices && (highest - lowest) * kUnitsPerCount <= m_limits[kBand];
+}
+
+// Empty: its least above its most, beyond any reading kept.
+void ControllerCore::emptySlice(uint8_t slice)
+{
+    m_sliceMin[slice] = kRailHigh;
+    m_sliceMax[slice] = kRailLow;
 }
 
 void ControllerCore::forgetHistory()
@@ -384,18 +429,19 @@ void ControllerCore::forgetHistory()
 // is never followed: it is further from zero, or it moved the scale.
 void ControllerCore::trackZero(uint16_t elapsedMs)
 {
-    const int32_t half = m_halfDivision;
+    const int32_t half = m_limits[kHalfDivision];
     if (!m_stable || range() != Range::InRange || !(m_weight < half) || !(m_weight > -half))
         return;
     if (elapsedMs > kZeroTrackLongestStepMs)
         elapsedMs = kZeroTrackLongestStepMs;
-    // Half a division a second; the product fits 31 bits below 2^21, and above
-    // it the thousandth is exact to 0.05 %.
-    const int32_t most = half < (int32_t(1) << 21) ? half * int32_t(elapsedMs) / 1000
-                                                   : half / 1000 * int32_t(elapsedMs);
+    // Half a division a second (half is at least 1 here, as the weight is within it).
+    Factor steps(elapsedMs);
+    steps.multiply(uint32_t(half));
+    steps.divide(1000);
+    const int32_t most = steps.wholePart();
     const int32_t take = m_weight > most ? most : m_weight < -most ? -most : m_weight;
     const int32_t total = m_zero + take;
-    if (total > m_zeroLimit || total < -m_zeroLimit)
+    if (total > m_limits[kZeroLimit] || total < -m_limits[kZeroLimit])
         return; // the drift is more than tracking should hide: it shows
     m_zero = total;
     updateWeight();
@@ -436,9 +482,9 @@ void ControllerCore::updateOutputs()
         const uint8_t bit = uint8_t(1u << i);
         const Decimal setpointKg = m_settings.real(uint8_t(i + 2));
         const bool wasOn = m_outputs & bit;
-        const int32_t setpoint = unitsOf(setpointKg);
-        const bool on =
-            setpointKg.mantissa != 0 && m_weight >= (wasOn ? setpoint - m_hysteresis : setpoint);
+        const int32_t setpoint = unitsOf(setpointKg.mantissa, setpointKg.exponent);
+        const bool on = setpointKg.mantissa != 0 &&
+                        m_weight >= (wasOn ? setpoint - m_limits[kHysteresis] : setpoint);
         m_outputs = uint8_t(on ? m_outputs | bit : m_outputs & ~bit);
     }
 }

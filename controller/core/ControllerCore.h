@@ -89,12 +89,13 @@ private:
     void updateWeight();
     void updateOutputs();
     void updateStability(uint16_t nowMs);
+    void emptySlice(uint8_t slice);
     void trackZero(uint16_t elapsedMs);
     void tareIfStable();
     void checkSensor(uint16_t nowMs);
     void forgetHistory();
     const char *finishReply(uint8_t length);
-    int32_t unitsOf(const Decimal &kg) const;
+    int32_t unitsOf(uint32_t mantissa, int8_t exponent) const;
 
     SettingsStore m_store;
     Settings m_settings;
@@ -103,16 +104,20 @@ private:
     // are worked out in the same units whenever the settings change, each
     // capped at INT32_MAX (a weight the converter cannot reach). A unit is
     // SV01 × SV02 × 2^-28 kg.
-    int32_t m_quarterDivision = 0; // within this of zero: centre of zero
-    int32_t m_halfDivision = 0;    // zero tracking works within this of zero
-    int32_t m_band = 0;            // SV08
-    int32_t m_overLimit = 0;       // above this the weight is over range...
-    int32_t m_lowestShown = 0;     // ...and at or below this (negative)
-    int32_t m_underLimit = 0;      // below this (negative) it is under range
-    int32_t m_zeroLimit = 0;       // the most zero tracking may take up
-    int32_t m_hysteresis = 0;      // of the outputs
-    int32_t m_zero = 0;            // taken up by zero tracking since the last TARE
-    bool m_settingsNew = false;    // the limits are not yet worked out from them
+    enum Limit : uint8_t {
+        kQuarterDivision, // within this of zero: centre of zero
+        kHalfDivision,    // zero tracking works within this of zero
+        kBand,            // SV08
+        kUnderZero,       // below minus this the weight is under range
+        kOverLimit,       // above this it is over range...
+        kMostShown,       // ...and at or below minus this
+        kZeroLimit,       // the most zero tracking may take up
+        kHysteresis,      // of the outputs
+        kLimitCount
+    };
+    int32_t m_limits[kLimitCount] = {};
+    int32_t m_zero = 0;         // taken up by zero tracking since the last TARE
+    bool m_settingsNew = false; // the limits are not yet worked out from them
 
     char m_line[kLineMax] = {};
     uint8_t m_lineLength = 0;
