@@ -135,7 +135,9 @@ ControllerCore::Range ControllerCore::range() const
 {
     if (!m_sensorPresent)
         return Range::NoSensor;
-    if (m_atRail || m_weight > m_limits[kOverLimit] || m_weight <= -m_limits[kMostShown])
+    // Each limit is the whole part of the real one, so "at or below -x" is
+    // "below minus the whole part" (but for an x that is whole).
+    if (m_atRail || m_weight > m_limits[kOverLimit] || m_weight < -m_limits[kMostShown])
         return Range::Over;
     if (m_weight < -m_limits[kUnderZero])
         return Range::Under;
@@ -430,11 +432,11 @@ void ControllerCore::forgetHistory()
 void ControllerCore::trackZero(uint16_t elapsedMs)
 {
     const int32_t half = m_limits[kHalfDivision];
-    if (!m_stable || range() != Range::InRange || !(m_weight < half) || !(m_weight > -half))
+    if (!m_stable || range() != Range::InRange || m_weight > half || m_weight < -half)
         return;
     if (elapsedMs > kZeroTrackLongestStepMs)
         elapsedMs = kZeroTrackLongestStepMs;
-    // Half a division a second (half is at least 1 here, as the weight is within it).
+    // Half a division a second.
     Factor steps(elapsedMs);
     steps.multiply(uint32_t(half));
     steps.divide(1000);
@@ -482,6 +484,7 @@ void ControllerCore::updateOutputs()
         const uint8_t bit = uint8_t(1u << i);
         const Decimal setpointKg = m_settings.real(uint8_t(i + 2));
         const bool wasOn = m_outputs & bit;
+        // At the setpoint's whole part is at most a unit (1/64 count) early.
         const int32_t setpoint = unitsOf(setpointKg.mantissa, setpointKg.exponent);
         const bool on = setpointKg.mantissa != 0 &&
                         m_weight >= (wasOn ? setpoint - m_limits[kHysteresis] : setpoint);

@@ -26,7 +26,7 @@ void Factor::normalise()
 // routines.
 void Factor::multiply(uint32_t by)
 {
-    while (!(by & kTopBit)) {
+    while (by != 0 && !(by & kTopBit)) {
         by <<= 1;
         --m_exponent;
     }

@@ -14,9 +14,9 @@ class Factor {
 public:
     explicit Factor(uint32_t integer);
 
-    // By a nonzero integer; each truncates to 31 bits of precision.
+    // Each truncates to 31 bits of precision.
     void multiply(uint32_t by);
-    void divide(uint32_t by);
+    void divide(uint32_t by); // by nonzero
     // × 10^power, a step at a time (exact for whole powers while the product fits).
     void scaleByTen(int16_t power);
     void scaleByTwo(int16_t power) { m_exponent = int16_t(m_exponent + power); }
