@@ -168,11 +168,7 @@ const char *ControllerCore::replyWeight()
         value *= 10;
     if (m_weight < 0)
         value = -value;
-    m_reply[0] = 'P';
-    m_reply[1] = 'V';
-    m_reply[2] = '0';
-    m_reply[3] = '1';
-    m_reply[4] = '=';
+    startReply('P', 'V', '1');
     const uint8_t decimals = uint8_t(d.exponent < 0 ? -d.exponent : 0);
     return finishReply(uint8_t(5 + formatFixed(value, decimals, m_reply + 5)));
 }
@@ -181,11 +177,7 @@ const char *ControllerCore::replyStatus()
 {
     const Range now = range();
     const bool measuring = now == Range::InRange || now == Range::Under;
-    m_reply[0] = 'S';
-    m_reply[1] = 'T';
-    m_reply[2] = '0';
-    m_reply[3] = '1';
-    m_reply[4] = '=';
+    startReply('S', 'T', '1');
     m_reply[5] = measuring && m_stable ? 'S' : 'M';
     m_reply[6] = measuring && m_weight <= m_limits[kQuarterDivision] &&
                          m_weight >= -m_limits[kQuarterDivision]
@@ -197,11 +189,7 @@ const char *ControllerCore::replyStatus()
 
 const char *ControllerCore::replySetValue(uint8_t index)
 {
-    m_reply[0] = 'S';
-    m_reply[1] = 'V';
-    m_reply[2] = '0';
-    m_reply[3] = char('1' + index);
-    m_reply[4] = '=';
+    startReply('S', 'V', char('1' + index));
     Decimal value;
     if (index == 0)
         value = Decimal{m_settings.capacityKg, 0};
@@ -220,6 +208,16 @@ const char *ControllerCore::replyText(const char *flashText)
     while ((m_reply[i] = flashChar(flashText + i)) != '\0')
         ++i;
     return m_reply;
+}
+
+// "XY0n=", as every reply with a value begins.
+void ControllerCore::startReply(char first, char second, char digit)
+{
+    m_reply[0] = first;
+    m_reply[1] = second;
+    m_reply[2] = '0';
+    m_reply[3] = digit;
+    m_reply[4] = '=';
 }
 
 const char *ControllerCore::finishReply(uint8_t length)

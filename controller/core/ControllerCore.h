@@ -94,6 +94,7 @@ private:
     void tareIfStable();
     void checkSensor(uint16_t nowMs);
     void forgetHistory();
+    void startReply(char first, char second, char digit);
     const char *finishReply(uint8_t length);
     int32_t unitsOf(uint32_t mantissa, int8_t exponent) const;
 
