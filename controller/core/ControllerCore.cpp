@@ -156,12 +156,11 @@ const char *ControllerCore::replyWeight()
     // 2/d of them to the kg: 2/1, 2/2, 2/5 are 20, 10, 4 tenths, exact for
     // the divisions below 10 kg.
     const Decimal d = m_settings.division();
-    const Decimal factor = m_settings.real(1);
     Factor halves(uint32_t(m_weight < 0 ? -m_weight : m_weight));
     halves.multiply(m_settings.capacityKg);
-    halves.multiply(factor.mantissa);
+    halves.multiply(m_settings.mantissas[0]); // SV02
     halves.multiply(20u / d.mantissa);
-    halves.scaleByTen(int16_t(factor.exponent - d.exponent - 1));
+    halves.scaleByTen(int16_t(m_settings.exponents[0] - d.exponent - 1));
     halves.scaleByTwo(kUnitKgPowerOfTwo);
     int32_t value = int32_t((uint32_t(halves.wholePart()) + 1) / 2) * int32_t(d.mantissa);
     for (int8_t e = d.exponent; e > 0; --e)
@@ -273,11 +272,10 @@ void ControllerCore::useNewSettings()
 
 int32_t ControllerCore::unitsOf(uint32_t mantissa, int8_t exponent) const
 {
-    const Decimal factor = m_settings.real(1);
     Factor units(mantissa);
     units.divide(m_settings.capacityKg);
-    units.divide(factor.mantissa);
-    units.scaleByTen(int16_t(exponent - factor.exponent));
+    units.divide(m_settings.mantissas[0]); // SV02
+    units.scaleByTen(int16_t(exponent - m_settings.exponents[0]));
     units.scaleByTwo(-kUnitKgPowerOfTwo);
     return units.wholePart();
 }
