@@ -366,6 +366,13 @@ void ControllerCoreTest::weight()
     bench.reading(raw);
     bench.send(setup);
     QCOMPARE(bench.ask("PV01?"), reply + "\r\n");
+    // The weight in kg the simulator shows agrees with the reply, to half a division.
+    if (reply.startsWith("PV01=")) {
+        const controller::Decimal d = bench.core.settings().division();
+        const double division = d.mantissa * std::pow(10.0, d.exponent);
+        QVERIFY2(std::abs(bench.core.weight() - reply.mid(5).toDouble()) <= division * 0.5001,
+                 qPrintable(QString::number(bench.core.weight(), 'g', 12)));
+    }
 }
 
 void ControllerCoreTest::filterSmoothsAndFollowsSteps()
