@@ -157,9 +157,8 @@ const char *ControllerCore::replyWeight()
     // the divisions below 10 kg.
     const Decimal d = m_settings.division();
     Factor halves(uint32_t(m_weight < 0 ? -m_weight : m_weight));
-    halves.multiply(m_settings.capacityKg);
-    halves.multiply(m_settings.mantissas[0]); // SV02
-    halves.multiply(20u / d.mantissa);
+    halves.multiply(uint32_t(m_settings.capacityKg) * (20u / d.mantissa)); // below 2^20
+    halves.multiply(m_settings.mantissas[0]);                              // SV02
     halves.scaleByTen(int16_t(m_settings.exponents[0] - d.exponent - 1));
     halves.scaleByTwo(kUnitKgPowerOfTwo);
     int32_t value = int32_t((uint32_t(halves.wholePart()) + 1) / 2) * int32_t(d.mantissa);
@@ -370,9 +369,12 @@ void ControllerCore::addReading(int32_t raw, uint16_t nowMs)
     const int32_t half = m_sampleCount / 2;
     m_filtered = (sum + (sum < 0 ? -half : half)) / m_sampleCount;
     updateStability(nowMs);
-    updateWeight();
+    // The outputs once, for the weight this reading ends with (their limits
+    // take a while to work out on the chip).
+    computeWeight();
     trackZero(sincePrevious);
     tareIfStable();
+    updateOutputs();
 }
 
 void ControllerCore::updateStability(uint16_t nowMs)
@@ -442,7 +444,7 @@ void ControllerCore::trackZero(uint16_t elapsedMs)
     if (total > m_limits[kZeroLimit] || total < -m_limits[kZeroLimit])
         return; // the drift is more than tracking should hide: it shows
     m_zero = total;
-    updateWeight();
+    computeWeight();
 }
 
 void ControllerCore::tareIfStable()
@@ -461,9 +463,14 @@ void ControllerCore::tareIfStable()
     updateWeight();
 }
 
-void ControllerCore::updateWeight()
+void ControllerCore::computeWeight()
 {
     m_weight = (m_filtered - m_settings.tare) * kUnitsPerCount - m_zero;
+}
+
+void ControllerCore::updateWeight()
+{
+    computeWeight();
     updateOutputs();
 }
 
@@ -480,10 +487,12 @@ void ControllerCore::updateOutputs()
         const uint8_t bit = uint8_t(1u << i);
         const Decimal setpointKg = m_settings.real(uint8_t(i + 2));
         const bool wasOn = m_outputs & bit;
-        // At the setpoint's whole part is at most a unit (1/64 count) early.
-        const int32_t setpoint = unitsOf(setpointKg.mantissa, setpointKg.exponent);
-        const bool on = setpointKg.mantissa != 0 &&
-                        m_weight >= (wasOn ? setpoint - m_limits[kHysteresis] : setpoint);
+        bool on = false;
+        if (setpointKg.mantissa != 0) { // 0: off, and nothing to work out
+            // At the setpoint's whole part is at most a unit (1/64 count) early.
+            const int32_t setpoint = unitsOf(setpointKg.mantissa, setpointKg.exponent);
+            on = m_weight >= (wasOn ? setpoint - m_limits[kHysteresis] : setpoint);
+        }
         m_outputs = uint8_t(on ? m_outputs | bit : m_outputs & ~bit);
     }
 }

@@ -86,7 +86,8 @@ private:
     // over, and before anything uses them.
     void useNewSettings();
     void useSettings();
-    void updateWeight();
+    void computeWeight();
+    void updateWeight(); // and the outputs
     void updateOutputs();
     void updateStability(uint16_t nowMs);
     void emptySlice(uint8_t slice);
