@@ -6,7 +6,7 @@
 # the waiting tare and spike rejection took it to about 8.8 KB. Trimming
 # brought that to 8,368 bytes, about 1 KB of it the compiler's floating-point
 # routines; the weight is now worked in integers (controller/core/Factor.h),
-# which with tables for the limits and the commands brought it to 8,008 bytes
+# which with tables for the limits and the commands brought it to 8,018 bytes
 # and the static RAM from 397 to 386. The goal of 7 KB is not reached: the
 # budget is the size rounded up to 256 bytes, and the RAM's is the 400 bytes
 # of its goal. bench/run reads both from here.

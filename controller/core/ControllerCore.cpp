@@ -365,9 +365,10 @@ void ControllerCore::addReading(int32_t raw, uint16_t nowMs)
     int32_t sum = 0;
     for (uint8_t i = 0; i < m_sampleCount; ++i)
         sum += m_samples[i];
-    // Rounded to the nearest count, halves away from zero.
-    const int32_t half = m_sampleCount / 2;
-    m_filtered = (sum + (sum < 0 ? -half : half)) / m_sampleCount;
+    // Rounded to the nearest count, halves away from zero (unsigned, as the
+    // chip's signed division is another routine).
+    const uint32_t magnitude = (uint32_t(sum < 0 ? -sum : sum) + m_sampleCount / 2) / m_sampleCount;
+    m_filtered = sum < 0 ? -int32_t(magnitude) : int32_t(magnitude);
     updateStability(nowMs);
     // The outputs once, for the weight this reading ends with (their limits
     // take a while to work out on the chip).
