@@ -106,11 +106,14 @@ void checkSettings(const controller::ControllerCore &core)
     const controller::Settings &s = core.settings();
     if (s.capacityKg < 1 || s.capacityKg > 32767)
         std::abort();
-    const float calibration = s.real(1).toFloat();
+    const auto value = [&](uint8_t i) {
+        return s.real(i).mantissa * std::pow(10.0, s.real(i).exponent);
+    };
+    const double calibration = value(1);
     if (!(calibration > 0) || !std::isfinite(calibration))
         std::abort();
     for (uint8_t i = 2; i <= 5; ++i) {
-        const float setpoint = s.real(i).toFloat();
+        const double setpoint = value(i);
         if (!(setpoint >= 0) || !std::isfinite(setpoint))
             std::abort();
     }

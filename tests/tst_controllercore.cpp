@@ -144,6 +144,7 @@ private slots:
     void status();
     void zeroTracking_data();
     void zeroTracking();
+    void trackedZeroKeptThroughANewFactor();
     void spikes_data();
     void spikes();
     void tareWaitsForStable();
@@ -324,6 +325,35 @@ void ControllerCoreTest::weight_data()
     QTest::newRow("high rail") << 8388607 << QByteArray("SV01=1\r")
                                << QByteArray("ERR: over range");
     QTest::newRow("low rail") << -8388608 << QByteArray() << QByteArray("ERR: over range");
+    // 2^17 counts are 0.3125 kg: a half division exactly, which goes away from zero.
+    QTest::newRow("half a division") << 131072 << QByteArray() << QByteArray("PV01=0.313");
+    QTest::newRow("half a division below") << -131072 << QByteArray() << QByteArray("PV01=-0.313");
+    // The largest factor: a count is far beyond the cell, either way; the
+    // limits in counts are all below one.
+    const QByteArray largest = "SV02=9.99999999E+19\r";
+    QTest::newRow("largest factor, empty") << 0 << largest << QByteArray("PV01=0.000");
+    QTest::newRow("largest factor, a count") << 1 << largest << QByteArray("ERR: over range");
+    QTest::newRow("largest factor, a count below")
+        << -1 << largest << QByteArray("ERR: over range");
+    // The smallest: no reading comes near a division, nor a limit.
+    const QByteArray smallest = "SV01=32767\rSV02=1E-20\r";
+    QTest::newRow("smallest factor") << 8388606 << smallest << QByteArray("PV01=0.000");
+    QTest::newRow("smallest factor, below") << -8388606 << smallest << QByteArray("PV01=0.000");
+    // Below zero the weight is shown down to 2,000,000 kg or 400,000,000 divisions.
+    const QByteArray tons = "SV01=32767\rSV02=100\rSV07=10\r";
+    QTest::newRow("far below zero") << -2097152 << tons << QByteArray("PV01=-1638350");
+    QTest::newRow("beyond 2E+06 kg below") << -4194304 << tons << QByteArray("ERR: over range");
+    const QByteArray fine = "SV01=32767\rSV07=0.0001\r";
+    QTest::newRow("many divisions below") << -4194304 << fine << QByteArray("PV01=-32767.0000");
+    QTest::newRow("beyond 4E+08 divisions below")
+        << -8388607 << fine << QByteArray("ERR: over range");
+    // Nine digits, each right: 32767 × (1 - 2^-22) kg is 32766.99219 kg...
+    QTest::newRow("the largest cell in its finest divisions")
+        << 4194303 << fine << QByteArray("PV01=32766.9922");
+    // ...and a factor of nine digits adds 0.00033 kg to it.
+    QTest::newRow("and a factor of nine digits")
+        << 4194303 << QByteArray("SV01=32767\rSV02=1.00000001\rSV07=0.0001\r")
+        << QByteArray("PV01=32766.9925");
 }
 
 void ControllerCoreTest::weight()
@@ -336,6 +366,13 @@ void ControllerCoreTest::weight()
     bench.reading(raw);
     bench.send(setup);
     QCOMPARE(bench.ask("PV01?"), reply + "\r\n");
+    // The weight in kg the simulator shows agrees with the reply, to half a division.
+    if (reply.startsWith("PV01=")) {
+        const controller::Decimal d = bench.core.settings().division();
+        const double division = d.mantissa * std::pow(10.0, d.exponent);
+        QVERIFY2(std::abs(bench.core.weight() - reply.mid(5).toDouble()) <= division * 0.5001,
+                 qPrintable(QString::number(bench.core.weight(), 'g', 12)));
+    }
 }
 
 void ControllerCoreTest::filterSmoothsAndFollowsSteps()
@@ -881,6 +918,22 @@ void ControllerCoreTest::zeroTracking()
         bench.play("0 0.3\n20 0.36", 20);
         QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=0.00\r\n"));
     }
+}
+
+// The drift taken up is the cell's, in counts like the tare: a new calibration
+// factor scales it with everything else, so the empty scale still reads zero.
+void ControllerCoreTest::trackedZeroKeptThroughANewFactor()
+{
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    bench.ask("SV07=0.01");
+    bench.play("0 0\n60 0.18", 60);
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=0.00\r\n"));
+    bench.ask("SV02=2");
+    bench.hold(countsFor(0.18));
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=0.00\r\n"));
+    bench.hold(countsFor(0.68)); // 0.5 kg at the old factor
+    QCOMPARE(bench.ask("PV01?"), QByteArray("PV01=1.00\r\n"));
 }
 
 // One sample of any size moves the weight by at most a division, raises no

@@ -2,6 +2,8 @@
 
 #include "Flash.h"
 
+#include <string.h>
+
 namespace controller {
 
 namespace {
@@ -14,26 +16,35 @@ const char kOkReply[] CONTROLLER_FLASH = "OK\r\n";
 // "ST01?"'s third letter for each Range.
 const char kRangeLetters[] CONTROLLER_FLASH = "-UOE";
 
-// 2^-22: a cell gives 2^22 counts at its rated load with a calibration factor of 1.
-constexpr float kRatedLoadPerCount = 1.0f / 4194304.0f;
-// Weights beyond this many kg, or this many divisions, are not shown as a number
-// (the reply's digits are counted in a 32-bit integer).
-constexpr float kMaxShownKg = 2000000.0f;
-constexpr float kMaxShownDivisions = 400000000.0f;
+// A cell gives 2^22 counts at its rated load with a calibration factor of 1,
+// so a unit (2^-6 counts) is SV01 × SV02 × 2^-28 kg.
+constexpr int16_t kUnitKgPowerOfTwo = -28;
+static_assert(ControllerCore::kUnitsPerCount == 64, "a unit is 2^-6 counts");
+// Weights below minus the smaller of 2 × 10^6 kg and 4 × 10^8 divisions are
+// not shown as a number (the reply's digits are counted in a 32-bit integer).
+constexpr uint8_t kMaxShownKg = 2;
+constexpr uint8_t kMaxShownDivisions = 4;
 // Zero tracking follows at most half a division a second, up to 2 % of SV01.
-constexpr float kZeroTrackDivisionsPerMs = 0.0005f;
-constexpr float kZeroTrackShareOfCapacity = 0.02f;
 constexpr uint16_t kZeroTrackLongestStepMs = 1000;
 
-bool same(const char *line, uint8_t length, const char *command)
+// The commands without an argument, each ending in NUL, in the order of Command.
+const char kCommands[] CONTROLLER_FLASH = "AT\0PV01?\0ST01?\0TARE";
+enum Command : uint8_t { kAt, kWeight, kStatus, kTare, kOther = 4 };
+
+Command commandOf(const char *line, uint8_t length)
 {
-    uint8_t i = 0;
-    for (; i < length; ++i) {
+    const char *command = kCommands;
+    for (uint8_t n = 0; n < kOther; ++n) {
+        uint8_t i = 0;
         // A NUL received in the line must not match the command's end.
-        if (command[i] == '\0' || command[i] != line[i])
-            return false;
+        while (i < length && flashChar(command + i) != '\0' && flashChar(command + i) == line[i])
+            ++i;
+        if (i == length && flashChar(command + i) == '\0')
+            return Command(n);
+        while (flashChar(command++) != '\0') {
+        }
     }
-    return command[i] == '\0';
+    return kOther;
 }
 
 int32_t median(int32_t a, int32_t b, int32_t c)
@@ -76,6 +87,7 @@ const char *ControllerCore::receive(uint8_t byte, uint16_t nowMs)
         m_lineLength = 0;
         return nullptr;
     }
+    useNewSettings();
     checkSensor(nowMs);
     const char *reply = runCommand(nowMs);
     m_lineLength = 0;
@@ -86,13 +98,14 @@ const char *ControllerCore::runCommand(uint16_t nowMs)
 {
     const char *line = m_line;
     const uint8_t length = m_lineLength;
-    if (same(line, length, "AT"))
+    const Command command = commandOf(line, length);
+    if (command == kAt)
         return replyText(kOkReply);
-    if (same(line, length, "PV01?"))
+    if (command == kWeight)
         return replyWeight();
-    if (same(line, length, "ST01?"))
+    if (command == kStatus)
         return replyStatus();
-    if (same(line, length, "TARE")) {
+    if (command == kTare) {
         // A second TARE while one waits shares its wait and its outcome.
         if (!m_tareWaiting) {
             m_tareWaiting = true;
@@ -108,8 +121,11 @@ const char *ControllerCore::runCommand(uint16_t nowMs)
     if (line[4] == '?' && length == 5)
         return replySetValue(index);
     if (line[4] == '=') {
-        if (storeSetValue(index, line + 5, uint8_t(length - 5)))
-            settingsChanged();
+        if (storeSetValue(index, line + 5, uint8_t(length - 5))) {
+            m_store.save(m_settings);
+            // Worked out once the reply is on its way (see useNewSettings()).
+            m_settingsNew = true;
+        }
         return replySetValue(index);
     }
     return nullptr;
@@ -119,10 +135,11 @@ ControllerCore::Range ControllerCore::range() const
 {
     if (!m_sensorPresent)
         return Range::NoSensor;
-    // Written so that a weight that is not a number is over range too.
-    if (m_atRail || !(m_weight <= m_overLimitKg) || !(m_weight > m_lowestShownKg))
+    // Each limit is the whole part of the real one, so "at or below -x" is
+    // "below minus the whole part" (but for an x that is whole).
+    if (m_atRail || m_weight > m_limits[kOverLimit] || m_weight < -m_limits[kMostShown])
         return Range::Over;
-    if (m_weight < -float(kUnderZeroDivisions) * m_divisionKg)
+    if (m_weight < -m_limits[kUnderZero])
         return Range::Under;
     return Range::InRange;
 }
@@ -135,21 +152,21 @@ const char *ControllerCore::replyWeight()
     if (now == Range::Over)
         return replyText(kOverRangeReply);
     // The weight in whole divisions, halves away from zero, written with the
-    // division's decimals: d = 1, 2 or 5 × 10^e.
+    // division's decimals: d = 1, 2 or 5 × 10^e. Counted in half divisions,
+    // 2/d of them to the kg: 2/1, 2/2, 2/5 are 20, 10, 4 tenths, exact for
+    // the divisions below 10 kg.
     const Decimal d = m_settings.division();
-    // 1/d without a division (the chip has no divider, and its routine is
-    // large): 1/1, 1/2, 1/5 are 10, 5, 2 tenths.
-    const float divisions =
-        m_weight * Decimal{uint32_t(10 / d.mantissa), int8_t(-d.exponent - 1)}.toFloat();
-    int32_t value =
-        int32_t(divisions < 0 ? divisions - 0.5f : divisions + 0.5f) * int32_t(d.mantissa);
+    Factor halves(uint32_t(m_weight < 0 ? -m_weight : m_weight));
+    halves.multiply(uint32_t(m_settings.capacityKg) * (20u / d.mantissa)); // below 2^20
+    halves.multiply(m_settings.mantissas[0]);                              // SV02
+    halves.scaleByTen(int16_t(m_settings.exponents[0] - d.exponent - 1));
+    halves.scaleByTwo(kUnitKgPowerOfTwo);
+    int32_t value = int32_t((uint32_t(halves.wholePart()) + 1) / 2) * int32_t(d.mantissa);
     for (int8_t e = d.exponent; e > 0; --e)
         value *= 10;
-    m_reply[0] = 'P';
-    m_reply[1] = 'V';
-    m_reply[2] = '0';
-    m_reply[3] = '1';
-    m_reply[4] = '=';
+    if (m_weight < 0)
+        value = -value;
+    startReply('P', 'V', '1');
     const uint8_t decimals = uint8_t(d.exponent < 0 ? -d.exponent : 0);
     return finishReply(uint8_t(5 + formatFixed(value, decimals, m_reply + 5)));
 }
@@ -158,25 +175,19 @@ const char *ControllerCore::replyStatus()
 {
     const Range now = range();
     const bool measuring = now == Range::InRange || now == Range::Under;
-    const float quarter = m_divisionKg * 0.25f;
-    m_reply[0] = 'S';
-    m_reply[1] = 'T';
-    m_reply[2] = '0';
-    m_reply[3] = '1';
-    m_reply[4] = '=';
+    startReply('S', 'T', '1');
     m_reply[5] = measuring && m_stable ? 'S' : 'M';
-    m_reply[6] = measuring && m_weight <= quarter && m_weight >= -quarter ? 'Z' : '-';
+    m_reply[6] = measuring && m_weight <= m_limits[kQuarterDivision] &&
+                         m_weight >= -m_limits[kQuarterDivision]
+                     ? 'Z'
+                     : '-';
     m_reply[7] = flashChar(kRangeLetters + uint8_t(now));
     return finishReply(8);
 }
 
 const char *ControllerCore::replySetValue(uint8_t index)
 {
-    m_reply[0] = 'S';
-    m_reply[1] = 'V';
-    m_reply[2] = '0';
-    m_reply[3] = char('1' + index);
-    m_reply[4] = '=';
+    startReply('S', 'V', char('1' + index));
     Decimal value;
     if (index == 0)
         value = Decimal{m_settings.capacityKg, 0};
@@ -195,6 +206,16 @@ const char *ControllerCore::replyText(const char *flashText)
     while ((m_reply[i] = flashChar(flashText + i)) != '\0')
         ++i;
     return m_reply;
+}
+
+// "XY0n=", as every reply with a value begins.
+void ControllerCore::startReply(char first, char second, char digit)
+{
+    m_reply[0] = first;
+    m_reply[1] = second;
+    m_reply[2] = '0';
+    m_reply[3] = digit;
+    m_reply[4] = '=';
 }
 
 const char *ControllerCore::finishReply(uint8_t length)
@@ -240,27 +261,75 @@ bool ControllerCore::storeSetValue(uint8_t index, const char *text, uint8_t leng
     return true;
 }
 
-void ControllerCore::settingsChanged()
+void ControllerCore::useNewSettings()
 {
-    m_store.save(m_settings);
-    useSettings();
+    if (m_settingsNew) {
+        m_settingsNew = false;
+        useSettings();
+    }
+}
+
+int32_t ControllerCore::unitsOf(uint32_t mantissa, int8_t exponent) const
+{
+    Factor units(mantissa);
+    units.divide(m_settings.capacityKg);
+    units.divide(m_settings.mantissas[0]); // SV02
+    units.scaleByTen(int16_t(exponent - m_settings.exponents[0]));
+    units.scaleByTwo(-kUnitKgPowerOfTwo);
+    return units.wholePart();
 }
 
 void ControllerCore::useSettings()
 {
-    const float capacity = float(m_settings.capacityKg);
-    m_scale = capacity * m_settings.real(1).toFloat() * kRatedLoadPerCount;
-    m_divisionKg = m_settings.division().toFloat();
-    m_bandKg = float(m_settings.motionBand) * m_divisionKg;
-    m_overLimitKg = capacity + float(kOverCapacityDivisions) * m_divisionKg;
-    const float mostShownKg = kMaxShownDivisions * m_divisionKg;
-    m_lowestShownKg = -(mostShownKg < kMaxShownKg ? mostShownKg : kMaxShownKg);
-    m_zeroLimitKg = capacity * kZeroTrackShareOfCapacity;
+    // Each limit in kg is a whole multiple of the division, of SV01 or of 1,
+    // times a power of ten; the division is d = m × 10^e.
+    enum Of : uint8_t { kOfDivision, kOfCapacity, kOfOne };
+    struct Rule {
+        uint8_t times; // 0: SV08
+        int8_t power;
+        uint8_t of;
+    };
+    static const Rule kRules[kLimitCount + 2] CONTROLLER_FLASH = {
+        {25, -2, kOfDivision},                    // kQuarterDivision
+        {5, -1, kOfDivision},                     // kHalfDivision
+        {0, 0, kOfDivision},                      // kBand
+        {kUnderZeroDivisions, 0, kOfDivision},    // kUnderZero
+        {kOverCapacityDivisions, 0, kOfDivision}, // kOverLimit, before SV01 is added
+        {kMaxShownDivisions, 8, kOfDivision},     // kMostShown, in divisions...
+        {2, -2, kOfCapacity},                     // kZeroLimit: 2 %
+        {1, -3, kOfCapacity},                     // kHysteresis: 0.1 %
+        {1, 0, kOfCapacity},                      // SV01, for kOverLimit
+        {kMaxShownKg, 6, kOfOne},                 // ...and in kg, for kMostShown
+    };
+    const Decimal d = m_settings.division();
+    int32_t limits[kLimitCount + 2];
+    for (uint8_t i = 0; i < kLimitCount + 2; ++i) {
+        const Rule &rule = kRules[i];
+        uint32_t mantissa = flashByte(&rule.times);
+        int8_t exponent = int8_t(flashByte(reinterpret_cast<const uint8_t *>(&rule.power)));
+        const uint8_t of = flashByte(&rule.of);
+        if (mantissa == 0)
+            mantissa = m_settings.motionBand;
+        if (of == kOfDivision) {
+            mantissa *= d.mantissa;
+            exponent = int8_t(exponent + d.exponent);
+        } else if (of == kOfCapacity) {
+            mantissa *= m_settings.capacityKg;
+        }
+        limits[i] = unitsOf(mantissa, exponent);
+    }
+    // Both parts below 2^31, so their sum fits 32 bits unsigned.
+    const uint32_t over = uint32_t(limits[kOverLimit]) + uint32_t(limits[kLimitCount]);
+    limits[kOverLimit] = over > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(over);
+    if (limits[kLimitCount + 1] < limits[kMostShown])
+        limits[kMostShown] = limits[kLimitCount + 1];
+    memcpy(m_limits, limits, sizeof m_limits);
     updateWeight();
 }
 
 void ControllerCore::addReading(int32_t raw, uint16_t nowMs)
 {
+    useNewSettings();
     const uint16_t sincePrevious = uint16_t(nowMs - m_lastReadingMs);
     m_lastReadingMs = nowMs;
     if (!m_sensorPresent) {
@@ -296,13 +365,17 @@ void ControllerCore::addReading(int32_t raw, uint16_t nowMs)
     int32_t sum = 0;
     for (uint8_t i = 0; i < m_sampleCount; ++i)
         sum += m_samples[i];
-    // Rounded to the nearest count, halves away from zero.
-    const int32_t half = m_sampleCount / 2;
-    m_filtered = (sum + (sum < 0 ? -half : half)) / m_sampleCount;
+    // Rounded to the nearest count, halves away from zero (unsigned, as the
+    // chip's signed division is another routine).
+    const uint32_t magnitude = (uint32_t(sum < 0 ? -sum : sum) + m_sampleCount / 2) / m_sampleCount;
+    m_filtered = sum < 0 ? -int32_t(magnitude) : int32_t(magnitude);
     updateStability(nowMs);
-    updateWeight();
+    // The outputs once, for the weight this reading ends with (their limits
+    // take a while to work out on the chip).
+    computeWeight();
     trackZero(sincePrevious);
     tareIfStable();
+    updateOutputs();
 }
 
 void ControllerCore::updateStability(uint16_t nowMs)
@@ -311,13 +384,14 @@ void ControllerCore::updateStability(uint16_t nowMs)
     if (m_slicesSeen == 0 || int16_t(nowMs - m_sliceEndMs) >= int16_t(kStableSlices * kSliceMs)) {
         m_slicesSeen = 0;
         m_sliceEndMs = nowMs;
+        for (uint8_t i = 0; i < kStableSlices; ++i)
+            emptySlice(i);
     }
-    // Each slice begun since the last reading starts empty (its min above its max).
+    // Each slice begun since the last reading starts empty.
     while (int16_t(nowMs - m_sliceEndMs) >= 0) {
         m_sliceEndMs = uint16_t(m_sliceEndMs + kSliceMs);
         m_slice = uint8_t((m_slice + 1) % kStableSlices);
-        m_sliceMin[m_slice] = kRailHigh;
-        m_sliceMax[m_slice] = kRailLow;
+        emptySlice(m_slice);
         if (m_slicesSeen < kStableSlices)
             ++m_slicesSeen;
     }
@@ -325,17 +399,23 @@ void ControllerCore::updateStability(uint16_t nowMs)
         m_sliceMin[m_slice] = m_filtered;
     if (m_filtered > m_sliceMax[m_slice])
         m_sliceMax[m_slice] = m_filtered;
-    // Over the slices seen since the history began, newest first.
+    // Over all slices: those not seen since the history began are empty.
     int32_t lowest = m_filtered, highest = m_filtered;
-    uint8_t slice = m_slice;
-    for (uint8_t n = m_slicesSeen; n != 0; --n) {
-        if (m_sliceMin[slice] < lowest)
-            lowest = m_sliceMin[slice];
-        if (m_sliceMax[slice] > highest)
-            highest = m_sliceMax[slice];
-        slice = uint8_t((slice + kStableSlices - 1) % kStableSlices);
+    for (uint8_t i = 0; i < kStableSlices; ++i) {
+        if (m_sliceMin[i] < lowest)
+            lowest = m_sliceMin[i];
+        if (m_sliceMax[i] > highest)
+            highest = m_sliceMax[i];
     }
-    m_stable = m_slicesSeen == kStableSlices && float(highest - lowest) * m_scale <= m_bandKg;
+    m_stable =
+        m_slicesSeen == kStableSlices && (highest - lowest) * kUnitsPerCount <= m_limits[kBand];
+}
+
+// Empty: its least above its most, beyond any reading kept.
+void ControllerCore::emptySlice(uint8_t slice)
+{
+    m_sliceMin[slice] = kRailHigh;
+    m_sliceMax[slice] = kRailLow;
 }
 
 void ControllerCore::forgetHistory()
@@ -350,19 +430,22 @@ void ControllerCore::forgetHistory()
 // is never followed: it is further from zero, or it moved the scale.
 void ControllerCore::trackZero(uint16_t elapsedMs)
 {
-    const float halfDivision = m_divisionKg * 0.5f;
-    if (!m_stable || range() != Range::InRange || !(m_weight < halfDivision) ||
-        !(m_weight > -halfDivision))
+    const int32_t half = m_limits[kHalfDivision];
+    if (!m_stable || range() != Range::InRange || m_weight > half || m_weight < -half)
         return;
     if (elapsedMs > kZeroTrackLongestStepMs)
         elapsedMs = kZeroTrackLongestStepMs;
-    const float most = m_divisionKg * kZeroTrackDivisionsPerMs * float(elapsedMs);
-    float take = m_weight > most ? most : m_weight < -most ? -most : m_weight;
-    const float total = m_zeroKg + take;
-    if (total > m_zeroLimitKg || total < -m_zeroLimitKg)
+    // Half a division a second.
+    Factor steps(elapsedMs);
+    steps.multiply(uint32_t(half));
+    steps.divide(1000);
+    const int32_t most = steps.wholePart();
+    const int32_t take = m_weight > most ? most : m_weight < -most ? -most : m_weight;
+    const int32_t total = m_zero + take;
+    if (total > m_limits[kZeroLimit] || total < -m_limits[kZeroLimit])
         return; // the drift is more than tracking should hide: it shows
-    m_zeroKg = total;
-    updateWeight();
+    m_zero = total;
+    computeWeight();
 }
 
 void ControllerCore::tareIfStable()
@@ -373,18 +456,22 @@ void ControllerCore::tareIfStable()
     if (now != Range::InRange && now != Range::Under)
         return;
     m_tareWaiting = false;
-    m_zeroKg = 0;
+    m_zero = 0;
     if (m_settings.tare != m_filtered) {
         m_settings.tare = m_filtered;
-        settingsChanged();
-    } else {
-        updateWeight();
+        m_store.save(m_settings);
     }
+    updateWeight();
+}
+
+void ControllerCore::computeWeight()
+{
+    m_weight = (m_filtered - m_settings.tare) * kUnitsPerCount - m_zero;
 }
 
 void ControllerCore::updateWeight()
 {
-    m_weight = float(m_filtered - m_settings.tare) * m_scale - m_zeroKg;
+    computeWeight();
     updateOutputs();
 }
 
@@ -395,13 +482,18 @@ void ControllerCore::updateOutputs()
         m_outputs = 0;
         return;
     }
-    // 0.1 % of the cell's rated load: well above the noise of a settled reading.
-    const float hysteresis = float(m_settings.capacityKg) * 0.001f;
+    // Hysteresis of 0.1 % of the cell's rated load: well above the noise of a
+    // settled reading.
     for (uint8_t i = 0; i < 4; ++i) {
         const uint8_t bit = uint8_t(1u << i);
-        const float setpoint = m_settings.real(uint8_t(i + 2)).toFloat();
+        const Decimal setpointKg = m_settings.real(uint8_t(i + 2));
         const bool wasOn = m_outputs & bit;
-        const bool on = setpoint != 0 && m_weight >= (wasOn ? setpoint - hysteresis : setpoint);
+        bool on = false;
+        if (setpointKg.mantissa != 0) { // 0: off, and nothing to work out
+            // At the setpoint's whole part is at most a unit (1/64 count) early.
+            const int32_t setpoint = unitsOf(setpointKg.mantissa, setpointKg.exponent);
+            on = m_weight >= (wasOn ? setpoint - m_limits[kHysteresis] : setpoint);
+        }
         m_outputs = uint8_t(on ? m_outputs | bit : m_outputs & ~bit);
     }
 }
@@ -418,6 +510,7 @@ void ControllerCore::checkSensor(uint16_t nowMs)
 
 void ControllerCore::service(uint16_t nowMs)
 {
+    useNewSettings();
     checkSensor(nowMs);
     if (m_tareWaiting && uint16_t(nowMs - m_tareAskedMs) >= kTareWaitMs) {
         m_tareWaiting = false;
@@ -434,6 +527,19 @@ const char *ControllerCore::takeLateReply()
     const char *late = m_lateReply;
     m_lateReply = nullptr;
     return late ? replyText(late) : nullptr;
+}
+
+double ControllerCore::weight() const
+{
+    const Decimal factor = m_settings.real(1);
+    double kg = double(m_weight) * m_settings.capacityKg * factor.mantissa;
+    for (int8_t e = factor.exponent; e > 0; --e)
+        kg *= 10;
+    for (int8_t e = factor.exponent; e < 0; ++e)
+        kg /= 10;
+    for (int16_t e = kUnitKgPowerOfTwo; e < 0; ++e)
+        kg /= 2;
+    return kg;
 }
 
 } // namespace controller

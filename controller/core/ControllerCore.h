@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Eeprom.h"
+#include "Factor.h"
 #include "Settings.h"
 
 #include <stdint.h>
@@ -20,6 +21,9 @@ public:
     // broken cell, a loose wire), not a weight.
     static constexpr int32_t kRailHigh = 8388607;
     static constexpr int32_t kRailLow = -8388608;
+    // A count and a tracked zero both fit 31 bits in these: the difference of
+    // two readings is under 2^25 counts.
+    static constexpr int32_t kUnitsPerCount = 64;
     // Stable: the filtered readings of the last second span at most the motion
     // band. The second is kept as the extremes of kStableSlices slices; the
     // slice filling now and the kStableSlices - 1 before it cover 1 to 1.14 s.
@@ -54,6 +58,8 @@ public:
     // scale), once; else nullptr. Same lifetime as receive()'s.
     const char *takeLateReply();
 
+    // The state as of the last call above: a set value changed by receive()
+    // shows here from the next call (the firmware calls service() every pass).
     // Out1..Out4 as bits 0..3.
     uint8_t outputs() const { return m_outputs; }
     const Settings &settings() const { return m_settings; }
@@ -63,8 +69,9 @@ public:
     bool stable() const { return m_stable; }
     bool saving() const { return m_store.saving(); }
     // The filtered weight in kg, zero tracking applied (meaningful while the
-    // sensor is present and not over range).
-    float weight() const { return m_weight; }
+    // sensor is present and not over range). For hosts: the firmware itself
+    // works in units and has no use for a floating-point weight.
+    double weight() const;
 
 private:
     const char *runCommand(uint16_t nowMs);
@@ -74,26 +81,45 @@ private:
     const char *replyText(const char *flashText);
     // True when the value was valid and differs from the one held.
     bool storeSetValue(uint8_t index, const char *text, uint8_t length);
-    void settingsChanged();
+    // The limits take milliseconds to work out on the chip: a new set value's
+    // are worked out on the next call in, after its reply has been handed
+    // over, and before anything uses them.
+    void useNewSettings();
     void useSettings();
-    void updateWeight();
+    void computeWeight();
+    void updateWeight(); // and the outputs
     void updateOutputs();
     void updateStability(uint16_t nowMs);
+    void emptySlice(uint8_t slice);
     void trackZero(uint16_t elapsedMs);
     void tareIfStable();
     void checkSensor(uint16_t nowMs);
     void forgetHistory();
+    void startReply(char first, char second, char digit);
     const char *finishReply(uint8_t length);
+    int32_t unitsOf(uint32_t mantissa, int8_t exponent) const;
 
     SettingsStore m_store;
     Settings m_settings;
-    float m_scale = 0;         // kg per raw count
-    float m_divisionKg = 0;    // SV07
-    float m_bandKg = 0;        // SV08 in kg
-    float m_overLimitKg = 0;   // above this the weight is over range...
-    float m_lowestShownKg = 0; // ...and below this
-    float m_zeroLimitKg = 0;   // the most zero tracking may take up
-    float m_zeroKg = 0;        // taken up by zero tracking since the last TARE
+    // The weight is worked in units of 1/kUnitsPerCount of a raw count, so the
+    // slow steps of zero tracking are not lost; the limits it is tested against
+    // are worked out in the same units whenever the settings change, each
+    // capped at INT32_MAX (a weight the converter cannot reach). A unit is
+    // SV01 × SV02 × 2^-28 kg.
+    enum Limit : uint8_t {
+        kQuarterDivision, // within this of zero: centre of zero
+        kHalfDivision,    // zero tracking works within this of zero
+        kBand,            // SV08
+        kUnderZero,       // below minus this the weight is under range
+        kOverLimit,       // above this it is over range...
+        kMostShown,       // ...and at or below minus this
+        kZeroLimit,       // the most zero tracking may take up
+        kHysteresis,      // of the outputs
+        kLimitCount
+    };
+    int32_t m_limits[kLimitCount] = {};
+    int32_t m_zero = 0;         // taken up by zero tracking since the last TARE
+    bool m_settingsNew = false; // the limits are not yet worked out from them
 
     char m_line[kLineMax] = {};
     uint8_t m_lineLength = 0;
@@ -110,7 +136,7 @@ private:
     uint16_t m_lastReadingMs = 0;
     bool m_sensorPresent = false;
     bool m_atRail = false;
-    float m_weight = 0;
+    int32_t m_weight = 0; // in units
     uint8_t m_outputs = 0;
 
     int32_t m_sliceMin[kStableSlices] = {};

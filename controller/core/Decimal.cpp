@@ -23,21 +23,6 @@ uint8_t digitCount(uint32_t n)
 
 } // namespace
 
-float Decimal::toFloat() const
-{
-    // By squaring, so the widest exponent takes ten multiplications rather than
-    // thirty (a reply waits for this); multiplying by powers of 0.1 rather than
-    // dividing keeps the chip's code small, within a few parts in ten million.
-    float value = float(mantissa);
-    float factor = exponent < 0 ? 0.1f : 10.0f;
-    for (uint8_t n = uint8_t(exponent < 0 ? -exponent : exponent); n != 0; n >>= 1) {
-        if (n & 1)
-            value *= factor;
-        factor *= factor;
-    }
-    return value;
-}
-
 int32_t Decimal::toSmallInteger() const
 {
     if (exponent < 0)
@@ -53,15 +38,16 @@ int32_t Decimal::toSmallInteger() const
 
 bool parseDecimal(const char *text, uint8_t length, Decimal *value)
 {
-    uint8_t i = 0;
-    while (i < length && text[i] == ' ')
-        ++i;
-    while (length > i && text[length - 1] == ' ')
-        --length;
+    // By pointer, which the chip steps through more cheaply than by index.
+    const char *end = text + length;
+    while (text < end && *text == ' ')
+        ++text;
+    while (end > text && end[-1] == ' ')
+        --end;
 
     bool negative = false;
-    if (i < length && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
+    if (text < end && (*text == '+' || *text == '-'))
+        negative = *text++ == '-';
 
     uint32_t mantissa = 0;
     int16_t exponent = 0;
@@ -70,8 +56,8 @@ bool parseDecimal(const char *text, uint8_t length, Decimal *value)
     bool roundUp = false;
     bool dropped = false;
     bool afterPoint = false;
-    for (; i < length; ++i) {
-        const char c = text[i];
+    for (; text < end; ++text) {
+        const char c = *text;
         if ((c == '.' || c == ',') && !afterPoint) {
             afterPoint = true;
             continue;
@@ -96,21 +82,21 @@ bool parseDecimal(const char *text, uint8_t length, Decimal *value)
     if (!anyDigit)
         return false;
 
-    if (i < length && (text[i] == 'E' || text[i] == 'e')) {
-        ++i;
+    if (text < end && (*text == 'E' || *text == 'e')) {
+        ++text;
         bool negativePower = false;
-        if (i < length && (text[i] == '+' || text[i] == '-'))
-            negativePower = text[i++] == '-';
-        if (i == length || !isDigit(text[i]))
+        if (text < end && (*text == '+' || *text == '-'))
+            negativePower = *text++ == '-';
+        if (text == end || !isDigit(*text))
             return false;
         int16_t power = 0;
-        for (; i < length && isDigit(text[i]); ++i) {
+        for (; text < end && isDigit(*text); ++text) {
             if (power < 1000)
-                power = int16_t(power * 10 + (text[i] - '0'));
+                power = int16_t(power * 10 + (*text - '0'));
         }
         exponent = int16_t(exponent + (negativePower ? -power : power));
     }
-    if (i != length)
+    if (text != end)
         return false;
 
     if (roundUp && ++mantissa == kMantissaLimit) {

@@ -18,7 +18,6 @@ struct Decimal {
     }
     bool operator!=(const Decimal &other) const { return !(*this == other); }
 
-    float toFloat() const;
     // The integer value, or -1 when it is not an integer in 0..32767.
     int32_t toSmallInteger() const;
 };
