@@ -11,12 +11,15 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+
+#include <unistd.h>
 
 // Every terminal device this process opens, sampled from /proc/self/fd, and
 // every device the port's link named while watching. The test's own ends of
@@ -169,16 +172,29 @@ void PortMappingTest::resumesAfterUnplugAndNeverStrays()
     ControllerPeer peer;
     peer.answerLikeAController("2.5");
     QVERIFY(peer.plugIn(link()));
-    DeviceWatch watch(link(), [&] { return QSet<int>{peer.pty().deviceFd()}; });
+    int keptNumber = -1;
+    const auto releaseNumber = qScopeGuard([&] {
+        if (keptNumber >= 0)
+            ::close(keptNumber);
+    });
+    DeviceWatch watch(link(), [&] { return QSet<int>{peer.pty().deviceFd(), keptNumber}; });
     openWindow();
     QVERIFY(peer.waitFor(QStringLiteral("PV01?"), 1, 8000));
     QTRY_COMPARE(weight(), QStringLiteral("2.5"));
     const QString firstDevice = peer.pty().devicePath();
 
-    if (leaveDangling)
-        peer.pty().close(); // the cable is pulled; the link stays
-    else
+    if (leaveDangling) {
+        // The cable is pulled; the link stays. The device's node goes with the
+        // terminal's master, but a copy of its other side keeps the number from
+        // going to a terminal another program opens meanwhile (another test's),
+        // which the link would then name.
+        keptNumber = ::dup(peer.pty().deviceFd());
+        QVERIFY(keptNumber >= 0);
+        peer.pty().close();
+        QVERIFY(!QFileInfo::exists(firstDevice));
+    } else {
         peer.unplug();
+    }
     QTRY_VERIFY_WITH_TIMEOUT(!polling(), 5000);
     // Several probes find nothing where the link points; the port stays closed.
     QSignalSpy statuses(&m_window->session(), &session::ScaleSession::statusChanged);

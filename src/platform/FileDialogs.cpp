@@ -6,7 +6,7 @@ namespace platform {
 
 namespace {
 
-FileDialogHook &hook()
+FileDialogHook &fileDialogHook()
 {
     static FileDialogHook current;
     return current;
@@ -17,15 +17,15 @@ FileDialogHook &hook()
 QString askFileToWrite(QWidget *parent, const QString &title, const QString &suggested,
                        const QString &filter)
 {
-    if (hook())
-        return hook()(title, suggested);
+    if (fileDialogHook())
+        return fileDialogHook()(title, suggested);
     return QFileDialog::getSaveFileName(parent, title, suggested, filter, nullptr,
                                         QFileDialog::DontConfirmOverwrite);
 }
 
 void setFileDialogHook(FileDialogHook newHook)
 {
-    hook() = std::move(newHook);
+    fileDialogHook() = std::move(newHook);
 }
 
 } // namespace platform

@@ -6,7 +6,7 @@ namespace platform {
 
 namespace {
 
-MessageBoxHook &hook()
+MessageBoxHook &messageBoxHook()
 {
     static MessageBoxHook current;
     return current;
@@ -28,8 +28,8 @@ MessageAnswer answerFor(QMessageBox::StandardButton button, bool question)
 
 void show(QWidget *parent, const MessageRequest &request, MessageAnswered answered)
 {
-    if (hook()) {
-        const MessageAnswer answer = hook()(request);
+    if (messageBoxHook()) {
+        const MessageAnswer answer = messageBoxHook()(request);
         if (answered)
             answered(answer);
         return;
@@ -65,7 +65,7 @@ void warnOk(QWidget *parent, const QString &text, const QString &title)
 
 void setMessageBoxHook(MessageBoxHook newHook)
 {
-    hook() = std::move(newHook);
+    messageBoxHook() = std::move(newHook);
 }
 
 } // namespace platform

@@ -54,10 +54,13 @@ void quitOnTerminationSignals()
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
-    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
+    // The application object by its core type: qApp means a QApplication
+    // wherever <QApplication> was seen first, and a terminal run has none.
+    QCoreApplication *const app = QCoreApplication::instance();
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, app);
     // exit(), not quit(): a window may refuse quit() (it asks first), and a
     // service manager's stop must end the program.
-    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+    QObject::connect(notifier, &QSocketNotifier::activated, app, [] {
         drainSignalPipe();
         QCoreApplication::exit(0);
     });
@@ -76,7 +79,7 @@ namespace {
 void onSignal(int)
 {
     QMetaObject::invokeMethod(
-        qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 } // namespace
