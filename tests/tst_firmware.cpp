@@ -2,6 +2,7 @@
 // then against the real Kivora window.
 #include "EmulatorProcess.h"
 #include "SerialLine.h"
+#include "SimProcess.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProgramLocation.h"
 #include "support/SettingsRecord.h"
@@ -299,12 +300,10 @@ void FirmwareTest::busyLineKeepsTheWatchdogFed()
 // tare refused while the load moves, and a knock and a rail that switch nothing.
 void FirmwareTest::weighsInDivisionsAndRefusesATareInMotion()
 {
-    const QString profile = m_dir->filePath(QStringLiteral("profile.txt"));
-    QFile file(profile);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("0 0 0.0003\n5 0 0.0003\n11 2.5 0.0003 # 0.4 kg/s\n"
-               "14 spike 100\n15 spike -5\n17 2.5\n17.2 3\n");
-    file.close();
+    const QString profile =
+        writeLoadProfile(m_dir->path(), "0 0 0.0003\n5 0 0.0003\n11 2.5 0.0003 # 0.4 kg/s\n"
+                                        "14 spike 100\n15 spike -5\n17 2.5\n17.2 3\n");
+    QVERIFY(!profile.isEmpty());
     QVERIFY(m_emulator->start(linkPath(), {"--load-profile", profile}));
     QVERIFY2(m_line.open(linkPath()), qPrintable(m_line.errorString()));
     QCOMPARE(m_line.askUntil("AT", "OK\r\n"), QByteArray("OK\r\n"));

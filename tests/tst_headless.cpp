@@ -295,12 +295,10 @@ void HeadlessTest::followsALoadProfileOnTheSimulator()
     for (int i = 0; i < 2; ++i) {
         const QString folder = i == 0 ? everyRowDir.path() : oneRowDir;
         writeFastIni(folder);
-        QFile file(folder + QStringLiteral("/profile.txt"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(profile);
-        file.close();
+        const QString profileFile = writeLoadProfile(folder, profile);
+        QVERIFY(!profileFile.isEmpty());
         QVERIFY(sims[i].start(folder + QStringLiteral("/ports/com1"),
-                              {QStringLiteral("--load-profile"), file.fileName()}));
+                              {QStringLiteral("--load-profile"), profileFile}));
     }
     const QString recording = m_dir->filePath("weights.csv");
     QProcess everyRow, onePerWeighing;

@@ -403,14 +403,13 @@ void MqttTest::markSavedWhenNoWeightFollows()
 // of the motion or the empty scale between them.
 void MqttTest::onePerWeighingIsWhatTheBrokerGets()
 {
-    QFile profile(m_dir->filePath("profile.txt"));
-    QVERIFY(profile.open(QIODevice::WriteOnly));
-    profile.write("0 0 0.0002\n4 0 0.0002\n5 2 0.0002\n8 2 0.0002\n9 0 0.0002\n11 0 0.0002\n"
-                  "12 3 0.0002\n");
-    profile.close();
+    const QString profile = writeLoadProfile(
+        m_dir->path(), "0 0 0.0002\n4 0 0.0002\n5 2 0.0002\n8 2 0.0002\n9 0 0.0002\n11 0 0.0002\n"
+                       "12 3 0.0002\n");
+    QVERIFY(!profile.isEmpty());
     m_sim.reset(); // the simulator without a profile lets go of the port
     m_sim = std::make_unique<SimProcess>();
-    QVERIFY(m_sim->start(m_dir->filePath("ports/com1"), {"--load-profile", profile.fileName()}));
+    QVERIFY(m_sim->start(m_dir->filePath("ports/com1"), {"--load-profile", profile}));
     MqttWatcher dashboard("dashboard", false);
     QVERIFY(dashboard.connectTo(m_broker->port(), "watcher", "watcher-pass"));
     QProcess program;

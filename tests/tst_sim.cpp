@@ -224,12 +224,10 @@ void SimTest::crOnlyInSmallPieces()
 // switches once, and the knock moves nothing.
 void SimTest::playsALoadProfile()
 {
-    const QString profile = m_dir->filePath(QStringLiteral("profile.txt"));
-    QFile file(profile);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("# empty, then 2 kg put on\n0 0\n1 0 0.0002\n1.5 2 0.0002 # settling\n"
-               "3.5 spike 9\n");
-    file.close();
+    const QString profile =
+        writeLoadProfile(m_dir->path(), "# empty, then 2 kg put on\n0 0\n1 0 0.0002\n"
+                                        "1.5 2 0.0002 # settling\n3.5 spike 9\n");
+    QVERIFY(!profile.isEmpty());
     const QString log = m_dir->filePath(QStringLiteral("commands.log"));
     SimProcess sim;
     QVERIFY(sim.start(m_link, {"--load-profile", profile, "--log", log, "--seed", "3"}));

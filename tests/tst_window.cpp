@@ -1451,12 +1451,10 @@ void WindowTest::showsTheStatusOfALoadPlayedByTheVirtualController()
     // window to have found the controller. The load is held for three
     // seconds after the last of the far-off samples, so motion they caused
     // would show as a phase of its own.
-    const QString profile = m_dir->filePath(QStringLiteral("profile.txt"));
-    QFile file(profile);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("0 0 0.0001\n7 0 0.0001\n7.5 2 0.0001\n14 2 0.0001\n14.5 0 0.0001\n"
-               "9 spike 50\n9.5 spike -50\n10 spike 2.5\n10.5 spike -3\n11 spike 1.98\n");
-    file.close();
+    const QString profile = writeLoadProfile(
+        m_dir->path(), "0 0 0.0001\n7 0 0.0001\n7.5 2 0.0001\n14 2 0.0001\n14.5 0 0.0001\n"
+                       "9 spike 50\n9.5 spike -50\n10 spike 2.5\n10.5 spike -3\n11 spike 1.98\n");
+    QVERIFY(!profile.isEmpty());
     SimProcess sim;
     QVERIFY(sim.start(m_dir->filePath("ports/com1"), {QStringLiteral("--load-profile"), profile}));
     MainWindow &w = makeWindow();

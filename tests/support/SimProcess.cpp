@@ -2,6 +2,7 @@
 #include "ChildProcess.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 QString SimProcess::program()
 {
@@ -21,4 +22,13 @@ bool SimProcess::start(const QString &linkPath, const QStringList &options)
 void SimProcess::stop()
 {
     childprocess::stop(m_process);
+}
+
+QString writeLoadProfile(const QString &folder, const QByteArray &profile)
+{
+    QFile file(folder + QStringLiteral("/profile.txt"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(profile) != profile.size())
+        return {};
+    file.close();
+    return file.fileName();
 }

@@ -17,3 +17,8 @@ public:
 private:
     QProcess m_process;
 };
+
+// Writes a load over time for --load-profile (kivora-sim's, and the emulator
+// runner's, which reads the same lines) to profile.txt in folder: its path, or
+// an empty string when it cannot be written.
+QString writeLoadProfile(const QString &folder, const QByteArray &profile);
