@@ -81,6 +81,7 @@ private slots:
     void refusedTareLeavesTheWeightLive();
     void refusalHoldsTheStatusLineAgainstRoutineLines_data();
     void refusalHoldsTheStatusLineAgainstRoutineLines();
+    void pollTickIsDrawnWithItsReply();
     void weighingSetValuesOnlyWithAStatusController_data();
     void weighingSetValuesOnlyWithAStatusController();
     void onePerWeighingIsAChoiceInTheWindow();
@@ -287,7 +288,7 @@ void WindowTest::findsTheControllerAndPolls()
     QStringList seen;
     connect(&w.session(), &session::ScaleSession::statusChanged, this,
             [&](const QString &text, control::StatusTone tone) {
-                if (tone == control::StatusTone::Keep) {
+                if (tone == control::StatusTone::Keep || tone == control::StatusTone::PollTick) {
                     QCOMPARE(status()->text(), text);
                     QCOMPARE(statusColor(), look::ColorFound);
                     seen << text;
@@ -1266,6 +1267,49 @@ void WindowTest::refusalHoldsTheStatusLineAgainstRoutineLines()
     // Once replaced, routine lines show again at once.
     line.showStatus(QStringLiteral("reply"), control::StatusTone::Data, {});
     QCOMPARE(line.text(), held ? refusal : QStringLiteral("reply"));
+}
+
+// At a poll the tick's text is followed within milliseconds by the reply's:
+// the line is drawn once, with the reply. Its text is the tick's at once
+// all the same, and a tick whose reply is late is drawn on its own.
+void WindowTest::pollTickIsDrawnWithItsReply()
+{
+    QWidget parent;
+    parent.resize(look::px(8025), look::px(600));
+    StatusLine line(&parent);
+    // The text each paint of the line shows.
+    struct PaintedTexts : QObject {
+        QStringList texts;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                texts << static_cast<QLabel *>(watched)->text();
+            return false;
+        }
+    } painted;
+    line.installEventFilter(&painted);
+    parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    QTRY_VERIFY(!painted.texts.isEmpty());
+
+    const QString tick = QStringLiteral("STime:1 STimer:1");
+    const QString reply = QStringLiteral("COM:1 Baud:9600 COM data: PV01=12.5");
+    line.showStatus(QStringLiteral("STime:1 STimer:0"), control::StatusTone::Keep, {});
+    QTRY_COMPARE(painted.texts.last(), QStringLiteral("STime:1 STimer:0"));
+    painted.texts.clear();
+    line.showStatus(tick, control::StatusTone::PollTick, {});
+    QCOMPARE(line.text(), tick);
+    // Whatever is due now runs, as it does before a reply can come in.
+    QCoreApplication::processEvents();
+    line.showStatus(reply, control::StatusTone::Data, {});
+    QTRY_COMPARE(painted.texts, QStringList{reply});
+
+    // No reply: the tick's text is drawn after all.
+    line.showStatus(tick, control::StatusTone::PollTick, {});
+    QTRY_COMPARE(painted.texts, (QStringList{reply, tick}));
+    // And the next tick is drawn as it comes.
+    line.showStatus(QStringLiteral("STime:1 STimer:0"), control::StatusTone::Keep, {});
+    QTRY_COMPARE(painted.texts.last(), QStringLiteral("STime:1 STimer:0"));
 }
 
 // Division and motion band rows only for a controller that answered

@@ -160,11 +160,14 @@ void ConnectionCycle::tickPoll()
 {
     if (m_pollingHeld)
         return;
+    const bool polls = m_pollTicks + 1 > m_config.sampleTime;
     emit statusChanged(
         QStringLiteral("STime:%1 STimer:%2").arg(m_config.sampleTime).arg(m_pollTicks),
-        StatusTone::Keep, {});
-    if (++m_pollTicks <= m_config.sampleTime)
+        polls ? StatusTone::PollTick : StatusTone::Keep, {});
+    if (!polls) {
+        ++m_pollTicks;
         return;
+    }
     m_pollTicks = 0;
     // A poll that cannot go out has lost the port, and the port tells that
     // through lost(), which resumes the search: handled there alone.

@@ -103,6 +103,7 @@ void HeadlessRunner::printStatus(const QString &text, control::StatusTone tone,
 {
     switch (tone) {
     case control::StatusTone::Keep:
+    case control::StatusTone::PollTick:
     case control::StatusTone::Data:
         return;
     case control::StatusTone::Wait:

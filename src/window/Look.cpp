@@ -19,6 +19,7 @@ QColor statusColor(control::StatusTone tone)
     case control::StatusTone::Found:
         return ColorFound;
     case control::StatusTone::Keep:
+    case control::StatusTone::PollTick:
         break;
     }
     return {};

@@ -1,5 +1,6 @@
 #include "window/StatusLine.h"
 
+#include "link/DeviceLink.h"
 #include "window/Elements.h"
 #include "window/Look.h"
 
@@ -16,16 +17,33 @@ StatusLine::StatusLine(QWidget *parent) : QLabel(parent)
     elements::setBoxedText(this, QStringLiteral("--"));
     setFont(look::font(look::Face::Arial, 9.75));
     setAutoFillBackground(true);
+    m_lateReply.setSingleShot(true);
+    m_lateReply.setInterval(devicelink::DeviceLink::PauseMs);
+    connect(&m_lateReply, &QTimer::timeout, this, [this] { setUpdatesEnabled(true); });
 }
 
 void StatusLine::showStatus(const QString &text, control::StatusTone tone, const QString &detail)
 {
-    const bool routine = tone == control::StatusTone::Data || tone == control::StatusTone::Keep;
+    const bool routine = tone == control::StatusTone::Data || tone == control::StatusTone::Keep ||
+                         tone == control::StatusTone::PollTick;
     if (routine && !m_refusalHeld.hasExpired())
         return;
     m_refusalHeld = QDeadlineTimer();
+    // A poll's reply follows its tick's text within milliseconds, too soon
+    // for anyone to read the tick's; drawing both would draw the line twice at
+    // every poll. The text is set now and drawn with whatever replaces it, or
+    // on its own once the reply is late.
+    if (tone == control::StatusTone::PollTick) {
+        if (updatesEnabled()) {
+            setUpdatesEnabled(false);
+            m_lateReply.start();
+        }
+    } else if (!updatesEnabled()) {
+        m_lateReply.stop();
+        setUpdatesEnabled(true); // draws the line
+    }
     setText(text);
-    if (tone == control::StatusTone::Keep)
+    if (tone == control::StatusTone::Keep || tone == control::StatusTone::PollTick)
         return;
     const QColor color = look::statusColor(tone);
     if (palette().color(QPalette::Window) != color)

@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QLabel>
+#include <QTimer>
 
 // The status line: what the session says, on the colour of its tone. Its
 // tooltip tells why, with the serial devices there are, what keeps the
@@ -34,4 +35,5 @@ private:
     QString m_recordingNote;      // why the recording is not as chosen
     QString m_settingsFileNote;   // which file the settings came from, as last loaded
     QDeadlineTimer m_refusalHeld; // expired unless a refusal holds the line
+    QTimer m_lateReply;           // draws a poll tick's text its reply did not replace
 };
