@@ -1,5 +1,6 @@
 // Recording: the rows as a spreadsheet reads them, appending, a full disk, and
 // recorders killed mid-write.
+#include "publish/Messages.h"
 #include "record/CsvRow.h"
 #include "record/OnePerWeighing.h"
 #include "record/Recorder.h"
@@ -10,6 +11,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -344,6 +346,21 @@ void RecordTest::localTimeCarriesItsOffset()
     // The same instant, read back by any ISO 8601 reader.
     QCOMPARE(QDateTime::fromString(text, Qt::ISODateWithMs).toMSecsSinceEpoch(),
              now.toMSecsSinceEpoch());
+
+    // Rows are stamped in UTC; the file and the broker get the local time.
+    const QByteArray zone = qgetenv("TZ");
+    const auto restoreZone = qScopeGuard([&] {
+        if (zone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zone);
+    });
+    qputenv("TZ", "XST-1"); // an hour east of UTC, with no zone files needed
+    const record::WeightRow row{QDateTime(QDate(2026, 12, 13), QTime(13, 3, 7, 123), Qt::UTC), 2.5,
+                                QStringLiteral("PV01=2.5")};
+    const QByteArray local = "2026-12-13T14:03:07.123+01:00";
+    QCOMPARE(record::csvRow(row).left(local.size() + 1), local + ',');
+    QCOMPARE(publish::weightMessage(row).left(local.size() + 10), "{\"time\":\"" + local + '"');
 }
 
 void RecordTest::appendsToWhatIsThere_data()

@@ -24,8 +24,8 @@ QByteArray csvHeader(CsvColumns columns)
 QByteArray csvRow(const WeightRow &row, CsvColumns columns)
 {
     const QString weight = row.weight ? csvNumber(*row.weight) : QString();
-    QString line =
-        isoTime(row.time) + QLatin1Char(',') + weight + QLatin1Char(',') + csvField(row.reply);
+    QString line = isoTime(row.time.toLocalTime()) + QLatin1Char(',') + weight + QLatin1Char(',') +
+                   csvField(row.reply);
     if (columns == CsvColumns::Current) {
         line += QLatin1Char(',');
         if (row.stable)

@@ -238,7 +238,7 @@ void ScaleSession::handleDeviceLine(const QString &line)
         markStale();
         setState(State::Fault);
         emit faultReported(line);
-        takeRow({QDateTime::currentDateTime(), std::nullopt, line});
+        takeRow({QDateTime::currentDateTimeUtc(), std::nullopt, line});
         return;
     }
     if (!reply) {
@@ -254,7 +254,7 @@ void ScaleSession::handleDeviceLine(const QString &line)
         emit weightReceived(reply->shown);
         const std::optional<double> weight =
             reply->hasNumber ? std::optional<double>(reply->value) : std::nullopt;
-        takeRow({QDateTime::currentDateTime(), weight, line});
+        takeRow({QDateTime::currentDateTimeUtc(), weight, line});
     } else {
         const int index = reply->target - devicelink::ValueReply::SetValue1 + 1;
         if (index == 7 && reply->hasNumber && reply->value > 0)
