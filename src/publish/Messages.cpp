@@ -116,7 +116,7 @@ QByteArray weightMessage(const record::WeightRow &row)
     // Built by hand: the weight keeps the recording's digits, and the keys
     // their order.
     const QString number = row.weight ? record::csvNumber(*row.weight) : QString();
-    return "{\"time\":" + jsonString(record::isoTime(row.time.toLocalTime())) +
+    return "{\"time\":" + jsonString(record::isoTime(row.time)) +
            ",\"weight\":" + (number.isEmpty() ? QByteArray("null") : number.toLatin1()) +
            ",\"reply\":" + jsonString(row.reply) +
            ",\"stable\":" + (row.stable ? (*row.stable ? "true" : "false") : "null") + '}';

@@ -24,8 +24,8 @@ QByteArray csvHeader(CsvColumns columns)
 QByteArray csvRow(const WeightRow &row, CsvColumns columns)
 {
     const QString weight = row.weight ? csvNumber(*row.weight) : QString();
-    QString line = isoTime(row.time.toLocalTime()) + QLatin1Char(',') + weight + QLatin1Char(',') +
-                   csvField(row.reply);
+    QString line =
+        isoTime(row.time) + QLatin1Char(',') + weight + QLatin1Char(',') + csvField(row.reply);
     if (columns == CsvColumns::Current) {
         line += QLatin1Char(',');
         if (row.stable)
@@ -44,8 +44,11 @@ CsvColumns columnsOf(QByteArrayView firstBytes)
                                                             : CsvColumns::Current;
 }
 
-QString isoTime(const QDateTime &time)
+QString isoTime(const QDateTime &stamp)
 {
+    // Rows are stamped in UTC, which takes no look at the time zone; they are
+    // written in local time.
+    const QDateTime time = stamp.timeSpec() == Qt::UTC ? stamp.toLocalTime() : stamp;
     // Formatted by hand: Qt's ISO form leaves the offset out for local time.
     const QDate date = time.date();
     const QTime clock = time.time();

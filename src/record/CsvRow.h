@@ -31,8 +31,9 @@ QByteArray csvRow(const WeightRow &row, CsvColumns columns = CsvColumns::Current
 CsvColumns columnsOf(QByteArrayView firstBytes);
 
 // The time in the time's own zone, ISO 8601 with milliseconds and the offset
-// from UTC: "2026-12-13T14:03:07.123+01:00" (UTC itself is "+00:00").
-QString isoTime(const QDateTime &time);
+// from UTC: "2026-12-13T14:03:07.123+01:00". A time in UTC, as rows are
+// stamped, is written in local time.
+QString isoTime(const QDateTime &stamp);
 
 // The weight as the window shows it (through single precision, the shortest
 // form that reads back as the same float, at most 7 significant digits) but
