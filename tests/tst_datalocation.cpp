@@ -31,6 +31,7 @@ private slots:
     void portDevice();
     void mappingStampNoticesAMove_data();
     void mappingStampNoticesAMove();
+    void mappingStampFollowsAFolderMadeAgain();
     void savedToTheUsersFolder();
 };
 
@@ -122,6 +123,31 @@ struct Folders {
         }
         return true;
     }
+
+    // Steps, in the folder: "ln NAME TARGET" makes NAME a link to TARGET
+    // (made beside and renamed over, as --link does), "rm NAME" removes it,
+    // "mv NAME NEW" renames it, "dev NAME" makes a file that stands for a device.
+    bool change(const QStringList &steps)
+    {
+        for (const QString &step : steps) {
+            const QStringList words = step.split(' ');
+            const QString path = dir.filePath(words.at(1));
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            bool done = false;
+            if (words.at(0) == QLatin1String("dev"))
+                done = QFile(path).open(QIODevice::WriteOnly);
+            else if (words.at(0) == QLatin1String("rm"))
+                done = QFile::remove(path);
+            else if (words.at(0) == QLatin1String("mv"))
+                done = QDir().rename(path, dir.filePath(words.at(2)));
+            else if (words.at(0) == QLatin1String("ln"))
+                done = QFile::link(dir.filePath(words.at(2)), path + ".new") &&
+                       ::rename(QFile::encodeName(path + ".new"), QFile::encodeName(path)) == 0;
+            if (!done)
+                return false;
+        }
+        return true;
+    }
 };
 
 } // namespace
@@ -182,9 +208,7 @@ void DataLocationTest::portDevice()
 
 void DataLocationTest::mappingStampNoticesAMove_data()
 {
-    // Steps, in the test folder: "ln NAME TARGET" makes NAME a link to TARGET
-    // (made beside and renamed over, as --link does), "rm NAME" removes it,
-    // "dev NAME" makes a file that stands for a device.
+    // Steps as Folders::change() takes them.
     QTest::addColumn<QStringList>("before");
     QTest::addColumn<QStringList>("change");
     QTest::addColumn<bool>("moves"); // the port leads elsewhere after the change
@@ -195,6 +219,10 @@ void DataLocationTest::mappingStampNoticesAMove_data()
     QTest::newRow("the link is made again for the same device")
         << userLink << QStringList{"ln user/ports/com3 dev/a"} << false;
     QTest::newRow("the link is removed") << userLink << QStringList{"rm user/ports/com3"} << true;
+    QTest::newRow("the ports folder is moved away")
+        << userLink << QStringList{"mv user/ports user/old"} << true;
+    QTest::newRow("the settings folder is moved away")
+        << userLink << QStringList{"mv user gone"} << true;
     QTest::newRow("the device goes") << userLink << QStringList{"rm dev/a"} << true;
     QTest::newRow("another port's link changes")
         << userLink + QStringList{"ln user/ports/com1 dev/a"}
@@ -221,34 +249,38 @@ void DataLocationTest::mappingStampNoticesAMove()
     QFETCH(bool, moves);
     Folders folders;
     QVERIFY(folders.make({}));
-    const auto apply = [&](const QStringList &steps) {
-        for (const QString &step : steps) {
-            const QStringList words = step.split(' ');
-            const QString path = folders.dir.filePath(words.at(1));
-            QDir().mkpath(QFileInfo(path).absolutePath());
-            bool done = false;
-            if (words.at(0) == QLatin1String("dev"))
-                done = QFile(path).open(QIODevice::WriteOnly);
-            else if (words.at(0) == QLatin1String("rm"))
-                done = QFile::remove(path);
-            else if (words.at(0) == QLatin1String("ln"))
-                done = QFile::link(folders.dir.filePath(words.at(2)), path + ".new") &&
-                       ::rename(QFile::encodeName(path + ".new"), QFile::encodeName(path)) == 0;
-            if (!done)
-                return false;
-        }
-        return true;
-    };
     const auto device = [&] {
         return platform::resolvePort(3, platform::devicePathForPort(3, folders.where)).device;
     };
-    QVERIFY(apply(before));
+    QVERIFY(folders.change(before));
     const platform::MappingStamp stamp(platform::portMappingEntries(3, folders.where));
     const QString deviceBefore = device();
     QVERIFY(!deviceBefore.isEmpty());
-    QVERIFY(apply(change));
+    QVERIFY(stamp.holds());
+    QVERIFY(folders.change(change));
     QCOMPARE(device() != deviceBefore, moves); // the row says what it does
     QCOMPARE(stamp.holds(), !moves);
+    QCOMPARE(stamp.holds(), !moves); // and says so again
+}
+
+// Watching folders must not lose sight of one made again: the ports folder
+// moved away and a new one made with the same link still holds, and a
+// change in the new one is noticed.
+void DataLocationTest::mappingStampFollowsAFolderMadeAgain()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("port links are a Linux arrangement");
+#endif
+    Folders folders;
+    QVERIFY(folders.make({}));
+    QVERIFY(folders.change({"dev dev/a", "dev dev/b", "ln user/ports/com3 dev/a"}));
+    const platform::MappingStamp stamp(platform::portMappingEntries(3, folders.where));
+    QVERIFY(stamp.holds());
+    QVERIFY(folders.change({"mv user/ports user/old", "ln user/ports/com3 dev/a"}));
+    QVERIFY(stamp.holds());
+    QVERIFY(stamp.holds());
+    QVERIFY(folders.change({"ln user/ports/com3 dev/b"}));
+    QVERIFY(!stamp.holds());
 }
 
 void DataLocationTest::savedToTheUsersFolder()

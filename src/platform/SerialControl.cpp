@@ -99,7 +99,7 @@ bool SerialControl::open(int portNumber, const LineSettings &settings)
     const DataLocation where = DataLocation::current();
     // Taken before the mapping is resolved, so a change made meanwhile is
     // noticed at the next check.
-    const MappingStamp stamp(portMappingEntries(portNumber, where));
+    MappingStamp stamp(portMappingEntries(portNumber, where));
     const PortMapping mapping = resolvePort(portNumber, devicePathForPort(portNumber, where));
     if (mapping.device.isEmpty())
         return fail(SerialFailure::InvalidPort, describeOpenFailure(mapping, {}));
@@ -135,7 +135,7 @@ bool SerialControl::open(int portNumber, const LineSettings &settings)
     }
     ++m_openCount;
     m_heldDevice = device;
-    m_mappingStamp = stamp;
+    m_mappingStamp = std::move(stamp);
     keepDtrOnClose(m_port.handle());
     // The controller's line holds both inactive. A port without modem lines
     // (a pseudo-terminal, some adapters) works without them.
@@ -189,10 +189,10 @@ bool SerialControl::closeIfRemapped()
     if (!m_port.isOpen() || m_mappingStamp.holds())
         return false;
     const DataLocation where = DataLocation::current();
-    const MappingStamp stamp(portMappingEntries(m_portNumber, where));
+    MappingStamp stamp(portMappingEntries(m_portNumber, where));
     const PortMapping mapping = resolvePort(m_portNumber, devicePathForPort(m_portNumber, where));
     if (mapping.device == m_heldDevice) {
-        m_mappingStamp = stamp; // changed, but still leads to the same device
+        m_mappingStamp = std::move(stamp); // changed, but still leads to the same device
         return false;
     }
     close();

@@ -17,6 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <cerrno>
+#include <sys/inotify.h>
+#endif
 
 namespace platform {
 
@@ -81,6 +85,81 @@ PortMapping resolvePort(int number, const QString &path)
     return mapping;
 }
 
+// The folders on the entries' paths, from each entry's own up to the root,
+// watched for names coming, going and moving, and for going themselves. Any
+// such event may have changed the mapping, so the stamp looks again.
+class MappingStamp::Watch {
+public:
+#ifdef Q_OS_LINUX
+    explicit Watch(const QList<Entry> &entries) : m_queue(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        constexpr uint32_t Events = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                    IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+        QList<QByteArray> folders;
+        for (const Entry &entry : entries) {
+            if (!entry.path.startsWith('/')) {
+                close();
+                return;
+            }
+            for (QByteArray folder = entry.path; folder.size() > 1;) {
+                folder.truncate(qMax<qsizetype>(folder.lastIndexOf('/'), 1));
+                if (!folders.contains(folder))
+                    folders.append(folder);
+            }
+        }
+        for (const QByteArray &folder : std::as_const(folders)) {
+            // A folder not there yet is seen coming in the one above it.
+            if (m_queue >= 0 && ::inotify_add_watch(m_queue, folder.constData(), Events) < 0 &&
+                errno != ENOENT && errno != ENOTDIR) {
+                close();
+                return;
+            }
+        }
+    }
+    ~Watch()
+    {
+        close();
+    }
+    bool usable() const
+    {
+        return m_queue >= 0;
+    }
+    // Whether nothing happened since the last call; empties the queue.
+    bool quiet()
+    {
+        bool quiet = true;
+        alignas(inotify_event) char events[4096];
+        while (::read(m_queue, events, sizeof events) > 0)
+            quiet = false;
+        return quiet;
+    }
+
+private:
+    void close()
+    {
+        if (m_queue >= 0)
+            ::close(m_queue);
+        m_queue = -1;
+    }
+    int m_queue;
+#else
+    explicit Watch(const QList<Entry> &) {}
+    bool usable() const
+    {
+        return false;
+    }
+    bool quiet()
+    {
+        return false;
+    }
+#endif
+};
+
+MappingStamp::MappingStamp() = default;
+MappingStamp::MappingStamp(MappingStamp &&other) noexcept = default;
+MappingStamp &MappingStamp::operator=(MappingStamp &&other) noexcept = default;
+MappingStamp::~MappingStamp() = default;
+
 MappingStamp::MappingStamp([[maybe_unused]] const QStringList &entries)
 {
 #ifdef Q_OS_UNIX
@@ -106,6 +185,8 @@ MappingStamp::MappingStamp([[maybe_unused]] const QStringList &entries)
                                                   QLatin1Char('/') + QFile::decodeName(target))));
     }
 #endif
+    // Watched only once taken: a change made before that shows now.
+    watchAndLook();
 }
 
 MappingStamp::Entry MappingStamp::look(const QByteArray &path)
@@ -150,7 +231,20 @@ bool MappingStamp::looksTheSame([[maybe_unused]] const Entry &entry)
 
 bool MappingStamp::holds() const
 {
-    return std::all_of(m_entries.cbegin(), m_entries.cend(), looksTheSame);
+    return (m_watch && m_watch->quiet()) || watchAndLook();
+}
+
+// Watched afresh, then looked at, so that whatever happens while looking is in
+// the new queue: something happened, maybe in a folder that was not there to
+// be watched before. A stamp that does not hold is not watched: it looks
+// again at every check, and holds again only if the change is undone.
+bool MappingStamp::watchAndLook() const
+{
+    m_watch = std::make_unique<Watch>(m_entries);
+    const bool same = std::all_of(m_entries.cbegin(), m_entries.cend(), looksTheSame);
+    if (!same || !m_watch->usable())
+        m_watch.reset();
+    return same;
 }
 
 QList<PortMapping> mappedPorts(const QString &portsFolder)

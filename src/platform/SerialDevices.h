@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <memory>
 #include <optional>
 
 class QThread;
@@ -53,12 +54,18 @@ PortMapping resolvePort(int number, const QString &path);
 // each entry, whether it is there, a folder, or a link and to what, and the
 // same for every link those lead through. Checking it again costs an lstat()
 // an entry and a readlink() a link, and resolves and allocates nothing, so it
-// can be done before every command. While it holds, the mapping resolves to
-// what it did when the stamp was taken; when it does not, it may not.
+// can be done before every command. On Linux the folders on those paths are
+// watched as well, and while nothing has happened in them a check is a single
+// read of an empty queue: a path lookup costs more than all the rest of a
+// command. While it holds, the mapping resolves to what it did when the stamp
+// was taken; when it does not, it may not.
 class MappingStamp {
 public:
-    MappingStamp() = default; // holds nothing, so it always holds
+    MappingStamp(); // holds nothing, so it always holds
     explicit MappingStamp(const QStringList &entries);
+    MappingStamp(MappingStamp &&other) noexcept;
+    MappingStamp &operator=(MappingStamp &&other) noexcept;
+    ~MappingStamp();
     bool holds() const;
 
 private:
@@ -68,9 +75,12 @@ private:
         Kind kind = Kind::Missing;
         QByteArray target; // a link's
     };
+    class Watch;
     static Entry look(const QByteArray &path);
     static bool looksTheSame(const Entry &entry);
+    bool watchAndLook() const;
     QList<Entry> m_entries;
+    mutable std::unique_ptr<Watch> m_watch; // none: every check looks
 };
 
 // The ports/comN entries in a folder, by number; other names are left out.
