@@ -29,6 +29,7 @@ private slots:
     void everySequenceEndsOnce();
     void lossDuringAWriteIsSafe();
     void linesArriveWhole();
+    void aFullDeviceGetsEverythingInOrder();
     void absentDeviceIsInvalidPort();
     void secondOpenerFindsThePortInUse();
     void peerClosingIsALoss();
@@ -232,6 +233,27 @@ void SerialControlTest::linesArriveWhole()
     QCOMPARE(lines.at(0).at(0).toString(), QStringLiteral("PV01=7"));
     QCOMPARE(lines.at(1).at(0).toString(), QStringLiteral("OK"));
     QCOMPARE(lines.at(2).at(0).toString(), QStringLiteral("PV01=1"));
+}
+
+// Commands go straight to the device while it takes them; once it takes no
+// more for now, the rest waits in the port and goes out in order, before
+// anything written after it.
+void SerialControlTest::aFullDeviceGetsEverythingInOrder()
+{
+    SerialControl port;
+    QVERIFY(openPort(port));
+    // About 200 KB at once, more than a terminal holds while its reader
+    // waits; then more, each while the terminal takes some of what waits.
+    QByteArray sent;
+    for (int i = 0; i < 22000; ++i) {
+        const QByteArray command = "SV03=" + QByteArray::number(i) + '\r';
+        QVERIFY2(port.write(command), qPrintable(port.lastFailure().detail));
+        sent += command;
+        if (i >= 20000)
+            QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_peer->rawBytes().size(), sent.size(), 30000);
+    QCOMPARE(m_peer->rawBytes(), sent);
 }
 
 void SerialControlTest::absentDeviceIsInvalidPort()

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -224,13 +225,26 @@ bool SerialControl::write(const QByteArray &data)
         tellLost();
         return false;
     }
-    if (m_port.write(data) != data.size()) {
-        const QString detail = m_port.errorString();
-        close();
-        fail(SerialFailure::WriteFailed, detail);
-        tellLost();
-        return false;
+#ifdef Q_OS_UNIX
+    // A command goes straight to the device when nothing waits before it:
+    // the port's own way turns a write notifier on and off around it, each a
+    // change to what the event loop watches and a pass of the loop more, at
+    // every command. The device is non-blocking: what it takes no more of
+    // for now waits in the port, which sends it as the device takes it.
+    qsizetype written = 0;
+    if (m_port.bytesToWrite() == 0) {
+        written = ::write(int(m_port.handle()), data.constData(), size_t(data.size()));
+        if (written < 0 && errno != EAGAIN && errno != EINTR)
+            return failWrite(qt_error_string(errno));
+        written = qMax<qsizetype>(written, 0);
     }
+    const QByteArray rest = data.mid(written);
+    if (!rest.isEmpty() && m_port.write(rest) != rest.size())
+        return failWrite(m_port.errorString());
+    return true;
+#else
+    if (m_port.write(data) != data.size())
+        return failWrite(m_port.errorString());
     // Hand the bytes to the device now rather than on the next pass of the
     // event loop, so the pause that follows a command starts when it leaves.
     // A device that goes away meanwhile is closed from inside flush().
@@ -238,6 +252,15 @@ bool SerialControl::write(const QByteArray &data)
     if (!m_port.isOpen())
         return false; // handleError() has said why
     return true;
+#endif
+}
+
+bool SerialControl::failWrite(const QString &detail)
+{
+    close();
+    fail(SerialFailure::WriteFailed, detail);
+    tellLost();
+    return false;
 }
 
 // Each line is handed on before the next character is read, so a handler

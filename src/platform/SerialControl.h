@@ -91,6 +91,7 @@ signals:
 
 private:
     bool fail(int number, const QString &detail);
+    bool failWrite(const QString &detail); // closes, says why, and tells of the loss
     bool applyModemLine(bool (QSerialPort::*setter)(bool), bool value);
     void readLines();
     void handleError(QSerialPort::SerialPortError error);
