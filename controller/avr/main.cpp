@@ -15,7 +15,6 @@
 
 #include "ControllerCore.h"
 
-#include <avr/eeprom.h>
 #include <avr/interrupt.h>
 #include <avr/io.h>
 #include <avr/wdt.h>
@@ -69,20 +68,7 @@ void markLostBefore(uint8_t slot)
 Ring<kSendRingSize> toSend;
 volatile uint16_t milliseconds;
 
-class ChipEeprom : public controller::Eeprom {
-public:
-    uint8_t read(uint16_t address) override
-    {
-        return eeprom_read_byte(reinterpret_cast<const uint8_t *>(address));
-    }
-    void write(uint16_t address, uint8_t value) override
-    {
-        eeprom_write_byte(reinterpret_cast<uint8_t *>(address), value);
-    }
-    bool busy() override { return !eeprom_is_ready(); }
-};
-
-ChipEeprom chipEeprom;
+controller::Eeprom chipEeprom; // bound to the chip's EEPROM (Eeprom.h)
 controller::ControllerCore core;
 
 uint16_t now()
@@ -223,13 +209,6 @@ extern "C" __attribute__((naked, used, section(".init3"))) void stopWatchdogEarl
 {
     MCUSR = 0;
     wdt_disable();
-}
-
-// Only reachable through a broken object; there is no runtime to report it to.
-extern "C" void __cxa_pure_virtual()
-{
-    for (;;) {
-    }
 }
 
 int main()
