@@ -4,8 +4,6 @@ namespace controller {
 
 namespace {
 
-constexpr uint32_t kMantissaLimit = 1000000000; // ten digits
-
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -49,12 +47,11 @@ bool parseDecimal(const char *text, uint8_t length, Decimal *value)
     if (text < end && (*text == '+' || *text == '-'))
         negative = *text++ == '-';
 
+    const char *digitsStart = text;
     uint32_t mantissa = 0;
     int16_t exponent = 0;
-    uint8_t significant = 0;
-    bool anyDigit = false;
+    uint8_t significant = 0; // all of them, the dropped ones too
     bool roundUp = false;
-    bool dropped = false;
     bool afterPoint = false;
     for (; text < end; ++text) {
         const char c = *text;
@@ -64,22 +61,24 @@ bool parseDecimal(const char *text, uint8_t length, Decimal *value)
         }
         if (!isDigit(c))
             break;
-        anyDigit = true;
         const uint8_t digit = uint8_t(c - '0');
         if (mantissa == 0 && digit == 0) {
             exponent -= afterPoint; // a leading zero only moves the point
-        } else if (significant < 9) {
+            continue;
+        }
+        if (significant < 9) {
             mantissa = mantissa * 10 + digit;
-            ++significant;
             exponent -= afterPoint;
         } else {
-            if (!dropped)
+            // Beyond nine digits the first one dropped rounds.
+            if (significant == 9)
                 roundUp = digit >= 5;
-            dropped = true;
             exponent += !afterPoint;
         }
+        ++significant;
     }
-    if (!anyDigit)
+    // At least one digit, not just a point.
+    if (text - digitsStart <= afterPoint)
         return false;
 
     if (text < end && (*text == 'E' || *text == 'e')) {
@@ -99,10 +98,8 @@ bool parseDecimal(const char *text, uint8_t length, Decimal *value)
     if (text != end)
         return false;
 
-    if (roundUp && ++mantissa == kMantissaLimit) {
-        mantissa /= 10;
-        ++exponent;
-    }
+    // Rounding up to 10^9 leaves trailing zeros, which go below.
+    mantissa += roundUp;
     if (mantissa == 0) {
         *value = Decimal{};
         return true;
@@ -126,19 +123,19 @@ uint8_t formatDecimal(const Decimal &value, char *out)
 {
     // Every form is the mantissa's digits with a point somewhere: whole numbers
     // get zeros after them, small ones zeros before, the rest a power of ten.
-    const int32_t mantissa = int32_t(value.mantissa);
-    const int8_t exponent = value.exponent;
-    if (mantissa == 0 || (exponent >= 0 && exponent + digitCount(value.mantissa) <= 12)) {
-        uint8_t n = formatFixed(mantissa, 0, out);
-        for (int8_t i = 0; i < exponent; ++i)
+    const uint8_t count = digitCount(value.mantissa);
+    int8_t exponent = value.exponent;
+    const int8_t point = int8_t(count + exponent); // digits before the decimal point
+    const bool plain = value.mantissa == 0 || (exponent >= 0 ? point <= 12 : point > -5);
+    uint8_t decimals = uint8_t(count - 1);
+    if (plain)
+        decimals = uint8_t(exponent < 0 && value.mantissa != 0 ? -exponent : 0);
+    uint8_t n = formatFixed(int32_t(value.mantissa), decimals, out);
+    if (plain) {
+        for (; exponent > 0; --exponent)
             out[n++] = '0';
         return n;
     }
-    const uint8_t count = digitCount(value.mantissa);
-    const int8_t point = int8_t(count + exponent); // digits before the decimal point
-    if (exponent < 0 && point > -5)
-        return formatFixed(mantissa, uint8_t(-exponent), out);
-    uint8_t n = formatFixed(mantissa, uint8_t(count - 1), out);
     const int8_t power = int8_t(point - 1);
     out[n++] = 'E';
     out[n++] = power < 0 ? '-' : '+';
