@@ -289,7 +289,7 @@ void ControllerCore::useSettings()
         int8_t power;
         uint8_t of;
     };
-    static const Rule kRules[kLimitCount + 2] CONTROLLER_FLASH = {
+    static const Rule kRules[kSetpoints + 2] CONTROLLER_FLASH = {
         {25, -2, kOfDivision},                    // kQuarterDivision
         {5, -1, kOfDivision},                     // kHalfDivision
         {0, 0, kOfDivision},                      // kBand
@@ -302,8 +302,9 @@ void ControllerCore::useSettings()
         {kMaxShownKg, 6, kOfOne},                 // ...and in kg, for kMostShown
     };
     const Decimal d = m_settings.division();
-    int32_t limits[kLimitCount + 2];
-    for (uint8_t i = 0; i < kLimitCount + 2; ++i) {
+    // The last two rules are parts of others, worked out where the setpoints go.
+    int32_t limits[kLimitCount];
+    for (uint8_t i = 0; i < kSetpoints + 2; ++i) {
         const Rule &rule = kRules[i];
         uint32_t mantissa = flashByte(&rule.times);
         int8_t exponent = int8_t(flashByte(reinterpret_cast<const uint8_t *>(&rule.power)));
@@ -319,10 +320,12 @@ void ControllerCore::useSettings()
         limits[i] = unitsOf(mantissa, exponent);
     }
     // Both parts below 2^31, so their sum fits 32 bits unsigned.
-    const uint32_t over = uint32_t(limits[kOverLimit]) + uint32_t(limits[kLimitCount]);
+    const uint32_t over = uint32_t(limits[kOverLimit]) + uint32_t(limits[kSetpoints]);
     limits[kOverLimit] = over > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(over);
-    if (limits[kLimitCount + 1] < limits[kMostShown])
-        limits[kMostShown] = limits[kLimitCount + 1];
+    if (limits[kSetpoints + 1] < limits[kMostShown])
+        limits[kMostShown] = limits[kSetpoints + 1];
+    for (uint8_t i = 0; i < 4; ++i)
+        limits[kSetpoints + i] = unitsOf(m_settings.mantissas[i + 1], m_settings.exponents[i + 1]);
     memcpy(m_limits, limits, sizeof m_limits);
     updateWeight();
 }
@@ -486,14 +489,11 @@ void ControllerCore::updateOutputs()
     // settled reading.
     for (uint8_t i = 0; i < 4; ++i) {
         const uint8_t bit = uint8_t(1u << i);
-        const Decimal setpointKg = m_settings.real(uint8_t(i + 2));
         const bool wasOn = m_outputs & bit;
-        bool on = false;
-        if (setpointKg.mantissa != 0) { // 0: off, and nothing to work out
-            // At the setpoint's whole part is at most a unit (1/64 count) early.
-            const int32_t setpoint = unitsOf(setpointKg.mantissa, setpointKg.exponent);
-            on = m_weight >= (wasOn ? setpoint - m_limits[kHysteresis] : setpoint);
-        }
+        // At the setpoint's whole part is at most a unit (1/64 count) early.
+        const int32_t setpoint = m_limits[kSetpoints + i];
+        const bool on = m_settings.mantissas[i + 1] != 0 && // 0: off
+                        m_weight >= (wasOn ? setpoint - m_limits[kHysteresis] : setpoint);
         m_outputs = uint8_t(on ? m_outputs | bit : m_outputs & ~bit);
     }
 }

@@ -115,7 +115,8 @@ private:
         kMostShown,       // ...and at or below minus this
         kZeroLimit,       // the most zero tracking may take up
         kHysteresis,      // of the outputs
-        kLimitCount
+        kSetpoints,       // SV03..SV06, for Out1..Out4 (0 when off)
+        kLimitCount = kSetpoints + 4
     };
     int32_t m_limits[kLimitCount] = {};
     int32_t m_zero = 0;         // taken up by zero tracking since the last TARE
