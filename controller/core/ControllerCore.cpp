@@ -4,6 +4,11 @@
 
 #include <string.h>
 
+// [[gnu::noinline]] marks functions that the chip's compiler would otherwise
+// copy into each caller, or into main() where the registers are all in use:
+// as calls they take less of the firmware's budgeted flash
+// (controller/check-size.cmake). Each one was measured on the firmware.
+
 namespace controller {
 
 namespace {
@@ -45,6 +50,12 @@ Command commandOf(const char *line, uint8_t length)
         }
     }
     return kOther;
+}
+
+// -limit <= value <= limit, for limit >= 0.
+[[gnu::noinline]] bool within(int32_t value, int32_t limit)
+{
+    return value <= limit && value >= -limit;
 }
 
 int32_t median(int32_t a, int32_t b, int32_t c)
@@ -177,10 +188,7 @@ const char *ControllerCore::replyStatus()
     const bool measuring = now == Range::InRange || now == Range::Under;
     startReply('S', 'T', '1');
     m_reply[5] = measuring && m_stable ? 'S' : 'M';
-    m_reply[6] = measuring && m_weight <= m_limits[kQuarterDivision] &&
-                         m_weight >= -m_limits[kQuarterDivision]
-                     ? 'Z'
-                     : '-';
+    m_reply[6] = measuring && within(m_weight, m_limits[kQuarterDivision]) ? 'Z' : '-';
     m_reply[7] = flashChar(kRangeLetters + uint8_t(now));
     return finishReply(8);
 }
@@ -209,7 +217,7 @@ const char *ControllerCore::replyText(const char *flashText)
 }
 
 // "XY0n=", as every reply with a value begins.
-void ControllerCore::startReply(char first, char second, char digit)
+[[gnu::noinline]] void ControllerCore::startReply(char first, char second, char digit)
 {
     m_reply[0] = first;
     m_reply[1] = second;
@@ -218,7 +226,7 @@ void ControllerCore::startReply(char first, char second, char digit)
     m_reply[4] = '=';
 }
 
-const char *ControllerCore::finishReply(uint8_t length)
+[[gnu::noinline]] const char *ControllerCore::finishReply(uint8_t length)
 {
     m_reply[length++] = '\r';
     m_reply[length++] = '\n';
@@ -261,7 +269,7 @@ bool ControllerCore::storeSetValue(uint8_t index, const char *text, uint8_t leng
     return true;
 }
 
-void ControllerCore::useNewSettings()
+[[gnu::noinline]] void ControllerCore::useNewSettings()
 {
     if (m_settingsNew) {
         m_settingsNew = false;
@@ -415,13 +423,13 @@ void ControllerCore::updateStability(uint16_t nowMs)
 }
 
 // Empty: its least above its most, beyond any reading kept.
-void ControllerCore::emptySlice(uint8_t slice)
+[[gnu::noinline]] void ControllerCore::emptySlice(uint8_t slice)
 {
     m_sliceMin[slice] = kRailHigh;
     m_sliceMax[slice] = kRailLow;
 }
 
-void ControllerCore::forgetHistory()
+[[gnu::noinline]] void ControllerCore::forgetHistory()
 {
     m_sampleCount = 0;
     m_slicesSeen = 0;
@@ -433,8 +441,10 @@ void ControllerCore::forgetHistory()
 // is never followed: it is further from zero, or it moved the scale.
 void ControllerCore::trackZero(uint16_t elapsedMs)
 {
+    // Called for a reading off the rails; within half a division of zero is
+    // within every range limit too.
     const int32_t half = m_limits[kHalfDivision];
-    if (!m_stable || range() != Range::InRange || m_weight > half || m_weight < -half)
+    if (!m_stable || !within(m_weight, half))
         return;
     if (elapsedMs > kZeroTrackLongestStepMs)
         elapsedMs = kZeroTrackLongestStepMs;
@@ -445,7 +455,7 @@ void ControllerCore::trackZero(uint16_t elapsedMs)
     const int32_t most = steps.wholePart();
     const int32_t take = m_weight > most ? most : m_weight < -most ? -most : m_weight;
     const int32_t total = m_zero + take;
-    if (total > m_limits[kZeroLimit] || total < -m_limits[kZeroLimit])
+    if (!within(total, m_limits[kZeroLimit]))
         return; // the drift is more than tracking should hide: it shows
     m_zero = total;
     computeWeight();
@@ -498,7 +508,7 @@ void ControllerCore::updateOutputs()
     }
 }
 
-void ControllerCore::checkSensor(uint16_t nowMs)
+[[gnu::noinline]] void ControllerCore::checkSensor(uint16_t nowMs)
 {
     if (m_sensorPresent && uint16_t(nowMs - m_lastReadingMs) > kSensorTimeoutMs) {
         m_sensorPresent = false;

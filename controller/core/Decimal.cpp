@@ -1,5 +1,7 @@
 #include "Decimal.h"
 
+// [[gnu::noinline]]: smaller firmware, see ControllerCore.cpp.
+
 namespace controller {
 
 namespace {
@@ -9,7 +11,7 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-uint8_t digitCount(uint32_t n)
+[[gnu::noinline]] uint8_t digitCount(uint32_t n)
 {
     uint8_t count = 1;
     while (n >= 10) {

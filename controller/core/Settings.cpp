@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+// [[gnu::noinline]]: smaller firmware, see ControllerCore.cpp.
+
 namespace controller {
 
 namespace {
@@ -66,7 +68,7 @@ bool SettingsStore::readSlot(uint8_t slot, uint16_t *sequence, Settings *setting
     return settings->valid();
 }
 
-Settings SettingsStore::load(Eeprom &eeprom)
+[[gnu::noinline]] Settings SettingsStore::load(Eeprom &eeprom)
 {
     m_eeprom = &eeprom;
     m_writing = false;
