@@ -92,7 +92,7 @@ bool SettingsStore::readSlot(uint8_t slot, uint16_t *sequence, Settings *setting
     return newest;
 }
 
-void SettingsStore::save(const Settings &settings)
+[[gnu::noinline]] void SettingsStore::save(const Settings &settings)
 {
     if (m_writing)
         m_latest = &settings;
