@@ -391,18 +391,20 @@ void ControllerCore::addReading(int32_t raw, uint16_t nowMs)
 
 void ControllerCore::updateStability(uint16_t nowMs)
 {
-    // Silent for longer than the window, there is nothing left in it.
+    // Silent for longer than the window, there is nothing left in it. The
+    // slices from before are not emptied: each is emptied as it begins again,
+    // and until all have, the scale is not stable whatever they hold.
     if (m_slicesSeen == 0 || int16_t(nowMs - m_sliceEndMs) >= int16_t(kStableSlices * kSliceMs)) {
         m_slicesSeen = 0;
         m_sliceEndMs = nowMs;
-        for (uint8_t i = 0; i < kStableSlices; ++i)
-            emptySlice(i);
     }
     // Each slice begun since the last reading starts empty.
     while (int16_t(nowMs - m_sliceEndMs) >= 0) {
         m_sliceEndMs = uint16_t(m_sliceEndMs + kSliceMs);
         m_slice = uint8_t((m_slice + 1) % kStableSlices);
-        emptySlice(m_slice);
+        // Empty: its least above its most, beyond any reading kept.
+        m_sliceMin[m_slice] = kRailHigh;
+        m_sliceMax[m_slice] = kRailLow;
         if (m_slicesSeen < kStableSlices)
             ++m_slicesSeen;
     }
@@ -410,8 +412,8 @@ void ControllerCore::updateStability(uint16_t nowMs)
         m_sliceMin[m_slice] = m_filtered;
     if (m_filtered > m_sliceMax[m_slice])
         m_sliceMax[m_slice] = m_filtered;
-    // Over all slices: those not seen since the history began are empty.
-    int32_t lowest = m_filtered, highest = m_filtered;
+    // Over all slices, the one just updated among them.
+    int32_t lowest = kRailHigh, highest = kRailLow;
     for (uint8_t i = 0; i < kStableSlices; ++i) {
         if (m_sliceMin[i] < lowest)
             lowest = m_sliceMin[i];
@@ -420,13 +422,6 @@ void ControllerCore::updateStability(uint16_t nowMs)
     }
     m_stable =
         m_slicesSeen == kStableSlices && (highest - lowest) * kUnitsPerCount <= m_limits[kBand];
-}
-
-// Empty: its least above its most, beyond any reading kept.
-[[gnu::noinline]] void ControllerCore::emptySlice(uint8_t slice)
-{
-    m_sliceMin[slice] = kRailHigh;
-    m_sliceMax[slice] = kRailLow;
 }
 
 [[gnu::noinline]] void ControllerCore::forgetHistory()

@@ -90,7 +90,6 @@ private:
     void updateWeight(); // and the outputs
     void updateOutputs();
     void updateStability(uint16_t nowMs);
-    void emptySlice(uint8_t slice);
     void trackZero(uint16_t elapsedMs);
     void tareIfStable();
     void checkSensor(uint16_t nowMs);
