@@ -132,7 +132,9 @@ const char *ControllerCore::runCommand(uint16_t nowMs)
     if (line[4] == '?' && length == 5)
         return replySetValue(index);
     if (line[4] == '=') {
-        if (storeSetValue(index, line + 5, uint8_t(length - 5))) {
+        const Settings before = m_settings;
+        storeSetValue(index, line + 5, uint8_t(length - 5));
+        if (memcmp(&before, &m_settings, sizeof before) != 0) {
             m_store.save(m_settings);
             // Worked out once the reply is on its way (see useNewSettings()).
             m_settingsNew = true;
@@ -234,39 +236,30 @@ const char *ControllerCore::replyText(const char *flashText)
     return m_reply;
 }
 
-bool ControllerCore::storeSetValue(uint8_t index, const char *text, uint8_t length)
+void ControllerCore::storeSetValue(uint8_t index, const char *text, uint8_t length)
 {
     Decimal value;
     if (!parseDecimal(text, length, &value))
-        return false;
+        return;
     if (index == 0 || index == 7) {
         const int32_t number = value.toSmallInteger();
-        if (index == 0) {
-            if (number < 1 || uint16_t(number) == m_settings.capacityKg)
-                return false;
+        if (number < 1)
+            return;
+        if (index == 0)
             m_settings.capacityKg = uint16_t(number);
-        } else {
-            if (number < 1 || number > Settings::kMotionBandMax || number == m_settings.motionBand)
-                return false;
+        else if (number <= Settings::kMotionBandMax)
             m_settings.motionBand = uint8_t(number);
-        }
-        return true;
+        return;
     }
     if (index == 6) {
         for (uint8_t step = 0; step < Settings::kDivisionSteps; ++step) {
-            if (Settings::divisionOfStep(step) == value) {
-                if (step == m_settings.divisionStep)
-                    return false;
+            if (Settings::divisionOfStep(step) == value)
                 m_settings.divisionStep = step;
-                return true;
-            }
         }
-        return false;
+        return;
     }
-    if ((index == 1 && value.mantissa == 0) || value == m_settings.real(index))
-        return false;
-    m_settings.setReal(index, value);
-    return true;
+    if (index != 1 || value.mantissa != 0)
+        m_settings.setReal(index, value);
 }
 
 [[gnu::noinline]] void ControllerCore::useNewSettings()

@@ -79,8 +79,8 @@ private:
     const char *replyStatus();
     const char *replySetValue(uint8_t index);
     const char *replyText(const char *flashText);
-    // True when the value was valid and differs from the one held.
-    bool storeSetValue(uint8_t index, const char *text, uint8_t length);
+    // Takes the value when it is valid; else leaves the one held.
+    void storeSetValue(uint8_t index, const char *text, uint8_t length);
     // The limits take milliseconds to work out on the chip: a new set value's
     // are worked out on the next call in, after its reply has been handed
     // over, and before anything uses them.
