@@ -479,21 +479,21 @@ void ControllerCore::updateWeight()
 void ControllerCore::updateOutputs()
 {
     const Range now = range();
-    if (now != Range::InRange && now != Range::Under) {
-        m_outputs = 0;
-        return;
+    uint8_t outputs = 0;
+    if (now == Range::InRange || now == Range::Under) {
+        // Hysteresis of 0.1 % of the cell's rated load: well above the noise
+        // of a settled reading.
+        uint8_t bit = 1;
+        for (uint8_t i = 0; i < 4; ++i, bit = uint8_t(bit << 1)) {
+            // At the setpoint's whole part is at most a unit (1/64 count) early.
+            int32_t threshold = m_limits[kSetpoints + i];
+            if (m_outputs & bit)
+                threshold -= m_limits[kHysteresis];
+            if (m_settings.mantissas[i + 1] != 0 && m_weight >= threshold) // 0: off
+                outputs |= bit;
+        }
     }
-    // Hysteresis of 0.1 % of the cell's rated load: well above the noise of a
-    // settled reading.
-    for (uint8_t i = 0; i < 4; ++i) {
-        const uint8_t bit = uint8_t(1u << i);
-        const bool wasOn = m_outputs & bit;
-        // At the setpoint's whole part is at most a unit (1/64 count) early.
-        const int32_t setpoint = m_limits[kSetpoints + i];
-        const bool on = m_settings.mantissas[i + 1] != 0 && // 0: off
-                        m_weight >= (wasOn ? setpoint - m_limits[kHysteresis] : setpoint);
-        m_outputs = uint8_t(on ? m_outputs | bit : m_outputs & ~bit);
-    }
+    m_outputs = outputs;
 }
 
 [[gnu::noinline]] void ControllerCore::checkSensor(uint16_t nowMs)
