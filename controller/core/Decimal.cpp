@@ -149,24 +149,21 @@ uint8_t formatDecimal(const Decimal &value, char *out)
 
 uint8_t formatFixed(int32_t value, uint8_t decimals, char *out)
 {
-    uint8_t n = 0;
-    uint32_t magnitude = uint32_t(value);
-    if (value < 0) {
-        out[n++] = '-';
-        magnitude = 0u - magnitude;
-    }
-    char reversed[kFixedDecimalsMax + 1];
-    uint8_t count = 0;
-    do {
-        reversed[count++] = char('0' + magnitude % 10);
+    uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
+    uint8_t digits = digitCount(magnitude);
+    if (digits <= decimals)
+        digits = uint8_t(decimals + 1); // "0.05", not ".05"
+    const uint8_t length = uint8_t((value < 0) + digits + (decimals != 0));
+    out[0] = '-'; // written over by the digits when not negative
+    // From the last digit back.
+    char *at = out + length;
+    for (uint8_t i = 0; i < digits; ++i) {
+        if (i == decimals && decimals != 0)
+            *--at = '.';
+        *--at = char('0' + magnitude % 10);
         magnitude /= 10;
-    } while (magnitude != 0 || count <= decimals);
-    while (count-- > 0) {
-        out[n++] = reversed[count];
-        if (count == decimals && decimals != 0)
-            out[n++] = '.';
     }
-    return n;
+    return length;
 }
 
 } // namespace controller
