@@ -121,11 +121,13 @@ void SettingsStore::service()
         if (m_eeprom->busy())
             return;
         // Each write wears the cell, so a byte already right is left alone.
-        while (m_cursor < kRecordSize && m_eeprom->read(targetAddress()) == m_record[m_cursor])
-            ++m_cursor;
-        if (m_cursor < kRecordSize) {
-            m_eeprom->write(targetAddress(), m_record[m_cursor]);
-            ++m_cursor;
+        while (m_cursor < kRecordSize) {
+            const uint16_t at = targetAddress();
+            const uint8_t byte = m_record[m_cursor++];
+            if (m_eeprom->read(at) != byte) {
+                m_eeprom->write(at, byte);
+                break;
+            }
         }
         if (m_cursor == kRecordSize) {
             m_writing = false;
