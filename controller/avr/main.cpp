@@ -74,7 +74,7 @@ controller::ControllerCore core;
 uint16_t now()
 {
     uint16_t value;
-    ATOMIC_BLOCK(ATOMIC_RESTORESTATE)
+    ATOMIC_BLOCK(ATOMIC_FORCEON)
     {
         value = milliseconds;
     }
@@ -92,7 +92,7 @@ const char *sendSome(const char *text)
         toSend.push(uint8_t(*text));
     // UCSR0B is beyond the bit instructions' reach: a read-modify-write the
     // sending interrupt (which clears UDRIE0) must not come between.
-    ATOMIC_BLOCK(ATOMIC_RESTORESTATE)
+    ATOMIC_BLOCK(ATOMIC_FORCEON)
     {
         UCSR0B |= _BV(UDRIE0);
     }
@@ -108,7 +108,7 @@ const char *receiveSome()
         volatile uint8_t &bits = lostBefore[slot / 8];
         const uint8_t bit = uint8_t(1u << (slot % 8));
         bool lost;
-        ATOMIC_BLOCK(ATOMIC_RESTORESTATE)
+        ATOMIC_BLOCK(ATOMIC_FORCEON)
         {
             lost = bits & bit;
             bits = uint8_t(bits & ~bit);

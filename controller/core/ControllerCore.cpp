@@ -336,10 +336,10 @@ void ControllerCore::addReading(int32_t raw, uint16_t nowMs)
     useNewSettings();
     const uint16_t sincePrevious = uint16_t(nowMs - m_lastReadingMs);
     m_lastReadingMs = nowMs;
-    if (!m_sensorPresent) {
+    // A sensor found again starts with an empty mean (forgetHistory() when it
+    // was lost) and with this reading in place of the old ones.
+    if (!m_sensorPresent)
         m_raw[0] = m_raw[1] = raw;
-        m_sampleCount = 0;
-    }
     m_sensorPresent = true;
     // The median of the last three readings: one odd sample of any size (a
     // knock, a glitch on the wire, a rail) never reaches the mean, while a
