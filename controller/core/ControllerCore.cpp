@@ -385,19 +385,18 @@ void ControllerCore::addReading(int32_t raw, uint16_t nowMs)
 void ControllerCore::updateStability(uint16_t nowMs)
 {
     // Silent for longer than the window, there is nothing left in it. The
-    // slices from before are not emptied: each is emptied as it begins again,
+    // slices from before are not emptied: each starts afresh as it begins again,
     // and until all have, the scale is not stable whatever they hold.
     if (m_slicesSeen == 0 || int16_t(nowMs - m_sliceEndMs) >= int16_t(kStableSlices * kSliceMs)) {
         m_slicesSeen = 0;
         m_sliceEndMs = nowMs;
     }
-    // Each slice begun since the last reading starts empty.
+    // Each slice begun since the last reading starts with this reading only:
+    // as good as empty, as this reading is in the window anyway.
     while (int16_t(nowMs - m_sliceEndMs) >= 0) {
         m_sliceEndMs = uint16_t(m_sliceEndMs + kSliceMs);
         m_slice = uint8_t((m_slice + 1) % kStableSlices);
-        // Empty: its least above its most, beyond any reading kept.
-        m_sliceMin[m_slice] = kRailHigh;
-        m_sliceMax[m_slice] = kRailLow;
+        m_sliceMin[m_slice] = m_sliceMax[m_slice] = m_filtered;
         if (m_slicesSeen < kStableSlices)
             ++m_slicesSeen;
     }
@@ -406,7 +405,7 @@ void ControllerCore::updateStability(uint16_t nowMs)
     if (m_filtered > m_sliceMax[m_slice])
         m_sliceMax[m_slice] = m_filtered;
     // Over all slices, the one just updated among them.
-    int32_t lowest = kRailHigh, highest = kRailLow;
+    int32_t lowest = m_filtered, highest = m_filtered;
     for (uint8_t i = 0; i < kStableSlices; ++i) {
         if (m_sliceMin[i] < lowest)
             lowest = m_sliceMin[i];
