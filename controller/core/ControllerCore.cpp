@@ -358,7 +358,7 @@ void ControllerCore::addReading(int32_t raw, uint16_t nowMs)
     // A moving average of the last few readings; a real change of load
     // starts it afresh so the weight follows at once.
     const int32_t step = reading - m_filtered;
-    if (step > kFilterRestartCounts || step < -kFilterRestartCounts)
+    if (!within(step, kFilterRestartCounts))
         m_sampleCount = 0;
     if (m_sampleCount == 0)
         m_sampleNext = 0;
