@@ -85,16 +85,14 @@ const char *ControllerCore::receive(uint8_t byte, uint16_t nowMs)
         if (m_lineLength < kLineMax)
             m_line[m_lineLength++] = char(byte);
         else
-            m_lineTooLong = true;
+            m_lineDamaged = true; // too long
         return nullptr;
     }
     // A line with a byte lost may still look like a command, and not the one
     // sent ("SV03=150" arriving as "SV03=50"): it is dropped unanswered, as a
     // line too long is, and the sender's own timeout asks again.
-    const bool discard = m_lineTooLong || m_lineDamaged;
-    m_lineTooLong = false;
-    m_lineDamaged = false;
-    if (discard) {
+    if (m_lineDamaged) {
+        m_lineDamaged = false;
         m_lineLength = 0;
         return nullptr;
     }

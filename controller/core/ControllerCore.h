@@ -123,8 +123,7 @@ private:
 
     char m_line[kLineMax] = {};
     uint8_t m_lineLength = 0;
-    bool m_lineTooLong = false;
-    bool m_lineDamaged = false;
+    bool m_lineDamaged = false; // a byte lost, or too long: dropped at its CR
     char m_reply[5 + kDecimalTextMax + 3] = {};
 
     // The last two raw readings, for the median that keeps one odd sample out.
