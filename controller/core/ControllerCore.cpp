@@ -91,14 +91,13 @@ const char *ControllerCore::receive(uint8_t byte, uint16_t nowMs)
     // A line with a byte lost may still look like a command, and not the one
     // sent ("SV03=150" arriving as "SV03=50"): it is dropped unanswered, as a
     // line too long is, and the sender's own timeout asks again.
-    if (m_lineDamaged) {
-        m_lineDamaged = false;
-        m_lineLength = 0;
-        return nullptr;
+    const char *reply = nullptr;
+    if (!m_lineDamaged) {
+        useNewSettings();
+        checkSensor(nowMs);
+        reply = runCommand(nowMs);
     }
-    useNewSettings();
-    checkSensor(nowMs);
-    const char *reply = runCommand(nowMs);
+    m_lineDamaged = false;
     m_lineLength = 0;
     return reply;
 }
@@ -496,8 +495,9 @@ void ControllerCore::updateOutputs()
 [[gnu::noinline]] void ControllerCore::checkSensor(uint16_t nowMs)
 {
     if (m_sensorPresent && uint16_t(nowMs - m_lastReadingMs) > kSensorTimeoutMs) {
+        // m_atRail stays as it was: it counts for nothing without a sensor,
+        // and the next reading sets it.
         m_sensorPresent = false;
-        m_atRail = false;
         forgetHistory();
         updateOutputs();
     }
