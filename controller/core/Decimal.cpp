@@ -147,6 +147,9 @@ uint8_t formatDecimal(const Decimal &value, char *out)
     return n;
 }
 
+// Counts the digits first, then writes them from the last back: 20 bytes of
+// flash less than a buffer to reverse, for about 0.1 ms more on the chip (the
+// count's divisions by ten) before "PV01=" goes out.
 uint8_t formatFixed(int32_t value, uint8_t decimals, char *out)
 {
     uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
