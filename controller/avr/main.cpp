@@ -15,7 +15,6 @@
 
 #include "ControllerCore.h"
 
-#include <avr/eeprom.h>
 #include <avr/interrupt.h>
 #include <avr/io.h>
 #include <avr/wdt.h>
@@ -69,26 +68,13 @@ void markLostBefore(uint8_t slot)
 Ring<kSendRingSize> toSend;
 volatile uint16_t milliseconds;
 
-class ChipEeprom : public controller::Eeprom {
-public:
-    uint8_t read(uint16_t address) override
-    {
-        return eeprom_read_byte(reinterpret_cast<const uint8_t *>(address));
-    }
-    void write(uint16_t address, uint8_t value) override
-    {
-        eeprom_write_byte(reinterpret_cast<uint8_t *>(address), value);
-    }
-    bool busy() override { return !eeprom_is_ready(); }
-};
-
-ChipEeprom chipEeprom;
+controller::Eeprom chipEeprom; // bound to the chip's EEPROM (Eeprom.h)
 controller::ControllerCore core;
 
 uint16_t now()
 {
     uint16_t value;
-    ATOMIC_BLOCK(ATOMIC_RESTORESTATE)
+    ATOMIC_BLOCK(ATOMIC_FORCEON)
     {
         value = milliseconds;
     }
@@ -106,7 +92,7 @@ const char *sendSome(const char *text)
         toSend.push(uint8_t(*text));
     // UCSR0B is beyond the bit instructions' reach: a read-modify-write the
     // sending interrupt (which clears UDRIE0) must not come between.
-    ATOMIC_BLOCK(ATOMIC_RESTORESTATE)
+    ATOMIC_BLOCK(ATOMIC_FORCEON)
     {
         UCSR0B |= _BV(UDRIE0);
     }
@@ -122,7 +108,7 @@ const char *receiveSome()
         volatile uint8_t &bits = lostBefore[slot / 8];
         const uint8_t bit = uint8_t(1u << (slot % 8));
         bool lost;
-        ATOMIC_BLOCK(ATOMIC_RESTORESTATE)
+        ATOMIC_BLOCK(ATOMIC_FORCEON)
         {
             lost = bits & bit;
             bits = uint8_t(bits & ~bit);
@@ -223,13 +209,6 @@ extern "C" __attribute__((naked, used, section(".init3"))) void stopWatchdogEarl
 {
     MCUSR = 0;
     wdt_disable();
-}
-
-// Only reachable through a broken object; there is no runtime to report it to.
-extern "C" void __cxa_pure_virtual()
-{
-    for (;;) {
-    }
 }
 
 int main()

@@ -4,6 +4,11 @@
 
 #include <string.h>
 
+// [[gnu::noinline]] marks functions that the chip's compiler would otherwise
+// copy into each caller, or into main() where the registers are all in use:
+// as calls they take less of the firmware's budgeted flash
+// (controller/check-size.cmake). Each one was measured on the firmware.
+
 namespace controller {
 
 namespace {
@@ -47,6 +52,12 @@ Command commandOf(const char *line, uint8_t length)
     return kOther;
 }
 
+// -limit <= value <= limit, for limit >= 0.
+[[gnu::noinline]] bool within(int32_t value, int32_t limit)
+{
+    return value <= limit && value >= -limit;
+}
+
 int32_t median(int32_t a, int32_t b, int32_t c)
 {
     if (a > b) {
@@ -74,22 +85,19 @@ const char *ControllerCore::receive(uint8_t byte, uint16_t nowMs)
         if (m_lineLength < kLineMax)
             m_line[m_lineLength++] = char(byte);
         else
-            m_lineTooLong = true;
+            m_lineDamaged = true; // too long
         return nullptr;
     }
     // A line with a byte lost may still look like a command, and not the one
     // sent ("SV03=150" arriving as "SV03=50"): it is dropped unanswered, as a
     // line too long is, and the sender's own timeout asks again.
-    const bool discard = m_lineTooLong || m_lineDamaged;
-    m_lineTooLong = false;
-    m_lineDamaged = false;
-    if (discard) {
-        m_lineLength = 0;
-        return nullptr;
+    const char *reply = nullptr;
+    if (!m_lineDamaged) {
+        useNewSettings();
+        checkSensor(nowMs);
+        reply = runCommand(nowMs);
     }
-    useNewSettings();
-    checkSensor(nowMs);
-    const char *reply = runCommand(nowMs);
+    m_lineDamaged = false;
     m_lineLength = 0;
     return reply;
 }
@@ -121,7 +129,9 @@ const char *ControllerCore::runCommand(uint16_t nowMs)
     if (line[4] == '?' && length == 5)
         return replySetValue(index);
     if (line[4] == '=') {
-        if (storeSetValue(index, line + 5, uint8_t(length - 5))) {
+        const Settings before = m_settings;
+        storeSetValue(index, line + 5, uint8_t(length - 5));
+        if (memcmp(&before, &m_settings, sizeof before) != 0) {
             m_store.save(m_settings);
             // Worked out once the reply is on its way (see useNewSettings()).
             m_settingsNew = true;
@@ -177,10 +187,7 @@ const char *ControllerCore::replyStatus()
     const bool measuring = now == Range::InRange || now == Range::Under;
     startReply('S', 'T', '1');
     m_reply[5] = measuring && m_stable ? 'S' : 'M';
-    m_reply[6] = measuring && m_weight <= m_limits[kQuarterDivision] &&
-                         m_weight >= -m_limits[kQuarterDivision]
-                     ? 'Z'
-                     : '-';
+    m_reply[6] = measuring && within(m_weight, m_limits[kQuarterDivision]) ? 'Z' : '-';
     m_reply[7] = flashChar(kRangeLetters + uint8_t(now));
     return finishReply(8);
 }
@@ -209,7 +216,7 @@ const char *ControllerCore::replyText(const char *flashText)
 }
 
 // "XY0n=", as every reply with a value begins.
-void ControllerCore::startReply(char first, char second, char digit)
+[[gnu::noinline]] void ControllerCore::startReply(char first, char second, char digit)
 {
     m_reply[0] = first;
     m_reply[1] = second;
@@ -218,7 +225,7 @@ void ControllerCore::startReply(char first, char second, char digit)
     m_reply[4] = '=';
 }
 
-const char *ControllerCore::finishReply(uint8_t length)
+[[gnu::noinline]] const char *ControllerCore::finishReply(uint8_t length)
 {
     m_reply[length++] = '\r';
     m_reply[length++] = '\n';
@@ -226,42 +233,33 @@ const char *ControllerCore::finishReply(uint8_t length)
     return m_reply;
 }
 
-bool ControllerCore::storeSetValue(uint8_t index, const char *text, uint8_t length)
+void ControllerCore::storeSetValue(uint8_t index, const char *text, uint8_t length)
 {
     Decimal value;
     if (!parseDecimal(text, length, &value))
-        return false;
+        return;
     if (index == 0 || index == 7) {
         const int32_t number = value.toSmallInteger();
-        if (index == 0) {
-            if (number < 1 || uint16_t(number) == m_settings.capacityKg)
-                return false;
+        if (number < 1)
+            return;
+        if (index == 0)
             m_settings.capacityKg = uint16_t(number);
-        } else {
-            if (number < 1 || number > Settings::kMotionBandMax || number == m_settings.motionBand)
-                return false;
+        else if (number <= Settings::kMotionBandMax)
             m_settings.motionBand = uint8_t(number);
-        }
-        return true;
+        return;
     }
     if (index == 6) {
         for (uint8_t step = 0; step < Settings::kDivisionSteps; ++step) {
-            if (Settings::divisionOfStep(step) == value) {
-                if (step == m_settings.divisionStep)
-                    return false;
+            if (Settings::divisionOfStep(step) == value)
                 m_settings.divisionStep = step;
-                return true;
-            }
         }
-        return false;
+        return;
     }
-    if ((index == 1 && value.mantissa == 0) || value == m_settings.real(index))
-        return false;
-    m_settings.setReal(index, value);
-    return true;
+    if (index != 1 || value.mantissa != 0)
+        m_settings.setReal(index, value);
 }
 
-void ControllerCore::useNewSettings()
+[[gnu::noinline]] void ControllerCore::useNewSettings()
 {
     if (m_settingsNew) {
         m_settingsNew = false;
@@ -289,7 +287,7 @@ void ControllerCore::useSettings()
         int8_t power;
         uint8_t of;
     };
-    static const Rule kRules[kLimitCount + 2] CONTROLLER_FLASH = {
+    static const Rule kRules[kSetpoints + 2] CONTROLLER_FLASH = {
         {25, -2, kOfDivision},                    // kQuarterDivision
         {5, -1, kOfDivision},                     // kHalfDivision
         {0, 0, kOfDivision},                      // kBand
@@ -302,8 +300,9 @@ void ControllerCore::useSettings()
         {kMaxShownKg, 6, kOfOne},                 // ...and in kg, for kMostShown
     };
     const Decimal d = m_settings.division();
-    int32_t limits[kLimitCount + 2];
-    for (uint8_t i = 0; i < kLimitCount + 2; ++i) {
+    // The last two rules are parts of others, worked out where the setpoints go.
+    int32_t limits[kLimitCount];
+    for (uint8_t i = 0; i < kSetpoints + 2; ++i) {
         const Rule &rule = kRules[i];
         uint32_t mantissa = flashByte(&rule.times);
         int8_t exponent = int8_t(flashByte(reinterpret_cast<const uint8_t *>(&rule.power)));
@@ -319,10 +318,12 @@ void ControllerCore::useSettings()
         limits[i] = unitsOf(mantissa, exponent);
     }
     // Both parts below 2^31, so their sum fits 32 bits unsigned.
-    const uint32_t over = uint32_t(limits[kOverLimit]) + uint32_t(limits[kLimitCount]);
+    const uint32_t over = uint32_t(limits[kOverLimit]) + uint32_t(limits[kSetpoints]);
     limits[kOverLimit] = over > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(over);
-    if (limits[kLimitCount + 1] < limits[kMostShown])
-        limits[kMostShown] = limits[kLimitCount + 1];
+    if (limits[kSetpoints + 1] < limits[kMostShown])
+        limits[kMostShown] = limits[kSetpoints + 1];
+    for (uint8_t i = 0; i < 4; ++i)
+        limits[kSetpoints + i] = unitsOf(m_settings.mantissas[i + 1], m_settings.exponents[i + 1]);
     memcpy(m_limits, limits, sizeof m_limits);
     updateWeight();
 }
@@ -332,10 +333,10 @@ void ControllerCore::addReading(int32_t raw, uint16_t nowMs)
     useNewSettings();
     const uint16_t sincePrevious = uint16_t(nowMs - m_lastReadingMs);
     m_lastReadingMs = nowMs;
-    if (!m_sensorPresent) {
+    // A sensor found again starts with an empty mean (forgetHistory() when it
+    // was lost) and with this reading in place of the old ones.
+    if (!m_sensorPresent)
         m_raw[0] = m_raw[1] = raw;
-        m_sampleCount = 0;
-    }
     m_sensorPresent = true;
     // The median of the last three readings: one odd sample of any size (a
     // knock, a glitch on the wire, a rail) never reaches the mean, while a
@@ -354,7 +355,7 @@ void ControllerCore::addReading(int32_t raw, uint16_t nowMs)
     // A moving average of the last few readings; a real change of load
     // starts it afresh so the weight follows at once.
     const int32_t step = reading - m_filtered;
-    if (step > kFilterRestartCounts || step < -kFilterRestartCounts)
+    if (!within(step, kFilterRestartCounts))
         m_sampleCount = 0;
     if (m_sampleCount == 0)
         m_sampleNext = 0;
@@ -380,18 +381,19 @@ void ControllerCore::addReading(int32_t raw, uint16_t nowMs)
 
 void ControllerCore::updateStability(uint16_t nowMs)
 {
-    // Silent for longer than the window, there is nothing left in it.
+    // Silent for longer than the window, there is nothing left in it. The
+    // slices from before are not emptied: each starts afresh as it begins again,
+    // and until all have, the scale is not stable whatever they hold.
     if (m_slicesSeen == 0 || int16_t(nowMs - m_sliceEndMs) >= int16_t(kStableSlices * kSliceMs)) {
         m_slicesSeen = 0;
         m_sliceEndMs = nowMs;
-        for (uint8_t i = 0; i < kStableSlices; ++i)
-            emptySlice(i);
     }
-    // Each slice begun since the last reading starts empty.
+    // Each slice begun since the last reading starts with this reading only:
+    // as good as empty, as this reading is in the window anyway.
     while (int16_t(nowMs - m_sliceEndMs) >= 0) {
         m_sliceEndMs = uint16_t(m_sliceEndMs + kSliceMs);
         m_slice = uint8_t((m_slice + 1) % kStableSlices);
-        emptySlice(m_slice);
+        m_sliceMin[m_slice] = m_sliceMax[m_slice] = m_filtered;
         if (m_slicesSeen < kStableSlices)
             ++m_slicesSeen;
     }
@@ -399,7 +401,7 @@ void ControllerCore::updateStability(uint16_t nowMs)
         m_sliceMin[m_slice] = m_filtered;
     if (m_filtered > m_sliceMax[m_slice])
         m_sliceMax[m_slice] = m_filtered;
-    // Over all slices: those not seen since the history began are empty.
+    // Over all slices, the one just updated among them.
     int32_t lowest = m_filtered, highest = m_filtered;
     for (uint8_t i = 0; i < kStableSlices; ++i) {
         if (m_sliceMin[i] < lowest)
@@ -411,14 +413,7 @@ void ControllerCore::updateStability(uint16_t nowMs)
         m_slicesSeen == kStableSlices && (highest - lowest) * kUnitsPerCount <= m_limits[kBand];
 }
 
-// Empty: its least above its most, beyond any reading kept.
-void ControllerCore::emptySlice(uint8_t slice)
-{
-    m_sliceMin[slice] = kRailHigh;
-    m_sliceMax[slice] = kRailLow;
-}
-
-void ControllerCore::forgetHistory()
+[[gnu::noinline]] void ControllerCore::forgetHistory()
 {
     m_sampleCount = 0;
     m_slicesSeen = 0;
@@ -430,8 +425,10 @@ void ControllerCore::forgetHistory()
 // is never followed: it is further from zero, or it moved the scale.
 void ControllerCore::trackZero(uint16_t elapsedMs)
 {
+    // Called for a reading off the rails; within half a division of zero is
+    // within every range limit too.
     const int32_t half = m_limits[kHalfDivision];
-    if (!m_stable || range() != Range::InRange || m_weight > half || m_weight < -half)
+    if (!m_stable || !within(m_weight, half))
         return;
     if (elapsedMs > kZeroTrackLongestStepMs)
         elapsedMs = kZeroTrackLongestStepMs;
@@ -442,7 +439,7 @@ void ControllerCore::trackZero(uint16_t elapsedMs)
     const int32_t most = steps.wholePart();
     const int32_t take = m_weight > most ? most : m_weight < -most ? -most : m_weight;
     const int32_t total = m_zero + take;
-    if (total > m_limits[kZeroLimit] || total < -m_limits[kZeroLimit])
+    if (!within(total, m_limits[kZeroLimit]))
         return; // the drift is more than tracking should hide: it shows
     m_zero = total;
     computeWeight();
@@ -478,31 +475,29 @@ void ControllerCore::updateWeight()
 void ControllerCore::updateOutputs()
 {
     const Range now = range();
-    if (now != Range::InRange && now != Range::Under) {
-        m_outputs = 0;
-        return;
-    }
-    // Hysteresis of 0.1 % of the cell's rated load: well above the noise of a
-    // settled reading.
-    for (uint8_t i = 0; i < 4; ++i) {
-        const uint8_t bit = uint8_t(1u << i);
-        const Decimal setpointKg = m_settings.real(uint8_t(i + 2));
-        const bool wasOn = m_outputs & bit;
-        bool on = false;
-        if (setpointKg.mantissa != 0) { // 0: off, and nothing to work out
+    uint8_t outputs = 0;
+    if (now == Range::InRange || now == Range::Under) {
+        // Hysteresis of 0.1 % of the cell's rated load: well above the noise
+        // of a settled reading.
+        uint8_t bit = 1;
+        for (uint8_t i = 0; i < 4; ++i, bit = uint8_t(bit << 1)) {
             // At the setpoint's whole part is at most a unit (1/64 count) early.
-            const int32_t setpoint = unitsOf(setpointKg.mantissa, setpointKg.exponent);
-            on = m_weight >= (wasOn ? setpoint - m_limits[kHysteresis] : setpoint);
+            int32_t threshold = m_limits[kSetpoints + i];
+            if (m_outputs & bit)
+                threshold -= m_limits[kHysteresis];
+            if (m_settings.mantissas[i + 1] != 0 && m_weight >= threshold) // 0: off
+                outputs |= bit;
         }
-        m_outputs = uint8_t(on ? m_outputs | bit : m_outputs & ~bit);
     }
+    m_outputs = outputs;
 }
 
-void ControllerCore::checkSensor(uint16_t nowMs)
+[[gnu::noinline]] void ControllerCore::checkSensor(uint16_t nowMs)
 {
     if (m_sensorPresent && uint16_t(nowMs - m_lastReadingMs) > kSensorTimeoutMs) {
+        // m_atRail stays as it was: it counts for nothing without a sensor,
+        // and the next reading sets it.
         m_sensorPresent = false;
-        m_atRail = false;
         forgetHistory();
         updateOutputs();
     }

@@ -79,8 +79,8 @@ private:
     const char *replyStatus();
     const char *replySetValue(uint8_t index);
     const char *replyText(const char *flashText);
-    // True when the value was valid and differs from the one held.
-    bool storeSetValue(uint8_t index, const char *text, uint8_t length);
+    // Takes the value when it is valid; else leaves the one held.
+    void storeSetValue(uint8_t index, const char *text, uint8_t length);
     // The limits take milliseconds to work out on the chip: a new set value's
     // are worked out on the next call in, after its reply has been handed
     // over, and before anything uses them.
@@ -90,7 +90,6 @@ private:
     void updateWeight(); // and the outputs
     void updateOutputs();
     void updateStability(uint16_t nowMs);
-    void emptySlice(uint8_t slice);
     void trackZero(uint16_t elapsedMs);
     void tareIfStable();
     void checkSensor(uint16_t nowMs);
@@ -115,7 +114,8 @@ private:
         kMostShown,       // ...and at or below minus this
         kZeroLimit,       // the most zero tracking may take up
         kHysteresis,      // of the outputs
-        kLimitCount
+        kSetpoints,       // SV03..SV06, for Out1..Out4 (0 when off)
+        kLimitCount = kSetpoints + 4
     };
     int32_t m_limits[kLimitCount] = {};
     int32_t m_zero = 0;         // taken up by zero tracking since the last TARE
@@ -123,8 +123,7 @@ private:
 
     char m_line[kLineMax] = {};
     uint8_t m_lineLength = 0;
-    bool m_lineTooLong = false;
-    bool m_lineDamaged = false;
+    bool m_lineDamaged = false; // a byte lost, or too long: dropped at its CR
     char m_reply[5 + kDecimalTextMax + 3] = {};
 
     // The last two raw readings, for the median that keeps one odd sample out.

@@ -1,17 +1,17 @@
 #include "Decimal.h"
 
+// [[gnu::noinline]]: smaller firmware, see ControllerCore.cpp.
+
 namespace controller {
 
 namespace {
-
-constexpr uint32_t kMantissaLimit = 1000000000; // ten digits
 
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
 
-uint8_t digitCount(uint32_t n)
+[[gnu::noinline]] uint8_t digitCount(uint32_t n)
 {
     uint8_t count = 1;
     while (n >= 10) {
@@ -49,12 +49,11 @@ bool parseDecimal(const char *text, uint8_t length, Decimal *value)
     if (text < end && (*text == '+' || *text == '-'))
         negative = *text++ == '-';
 
+    const char *digitsStart = text;
     uint32_t mantissa = 0;
     int16_t exponent = 0;
-    uint8_t significant = 0;
-    bool anyDigit = false;
+    uint8_t significant = 0; // all of them, the dropped ones too
     bool roundUp = false;
-    bool dropped = false;
     bool afterPoint = false;
     for (; text < end; ++text) {
         const char c = *text;
@@ -64,22 +63,24 @@ bool parseDecimal(const char *text, uint8_t length, Decimal *value)
         }
         if (!isDigit(c))
             break;
-        anyDigit = true;
         const uint8_t digit = uint8_t(c - '0');
         if (mantissa == 0 && digit == 0) {
             exponent -= afterPoint; // a leading zero only moves the point
-        } else if (significant < 9) {
+            continue;
+        }
+        if (significant < 9) {
             mantissa = mantissa * 10 + digit;
-            ++significant;
             exponent -= afterPoint;
         } else {
-            if (!dropped)
+            // Beyond nine digits the first one dropped rounds.
+            if (significant == 9)
                 roundUp = digit >= 5;
-            dropped = true;
             exponent += !afterPoint;
         }
+        ++significant;
     }
-    if (!anyDigit)
+    // At least one digit, not just a point.
+    if (text - digitsStart <= afterPoint)
         return false;
 
     if (text < end && (*text == 'E' || *text == 'e')) {
@@ -99,10 +100,8 @@ bool parseDecimal(const char *text, uint8_t length, Decimal *value)
     if (text != end)
         return false;
 
-    if (roundUp && ++mantissa == kMantissaLimit) {
-        mantissa /= 10;
-        ++exponent;
-    }
+    // Rounding up to 10^9 leaves trailing zeros, which go below.
+    mantissa += roundUp;
     if (mantissa == 0) {
         *value = Decimal{};
         return true;
@@ -126,19 +125,19 @@ uint8_t formatDecimal(const Decimal &value, char *out)
 {
     // Every form is the mantissa's digits with a point somewhere: whole numbers
     // get zeros after them, small ones zeros before, the rest a power of ten.
-    const int32_t mantissa = int32_t(value.mantissa);
-    const int8_t exponent = value.exponent;
-    if (mantissa == 0 || (exponent >= 0 && exponent + digitCount(value.mantissa) <= 12)) {
-        uint8_t n = formatFixed(mantissa, 0, out);
-        for (int8_t i = 0; i < exponent; ++i)
+    const uint8_t count = digitCount(value.mantissa);
+    int8_t exponent = value.exponent;
+    const int8_t point = int8_t(count + exponent); // digits before the decimal point
+    const bool plain = value.mantissa == 0 || (exponent >= 0 ? point <= 12 : point > -5);
+    uint8_t decimals = uint8_t(count - 1);
+    if (plain)
+        decimals = uint8_t(exponent < 0 && value.mantissa != 0 ? -exponent : 0);
+    uint8_t n = formatFixed(int32_t(value.mantissa), decimals, out);
+    if (plain) {
+        for (; exponent > 0; --exponent)
             out[n++] = '0';
         return n;
     }
-    const uint8_t count = digitCount(value.mantissa);
-    const int8_t point = int8_t(count + exponent); // digits before the decimal point
-    if (exponent < 0 && point > -5)
-        return formatFixed(mantissa, uint8_t(-exponent), out);
-    uint8_t n = formatFixed(mantissa, uint8_t(count - 1), out);
     const int8_t power = int8_t(point - 1);
     out[n++] = 'E';
     out[n++] = power < 0 ? '-' : '+';
@@ -148,26 +147,26 @@ uint8_t formatDecimal(const Decimal &value, char *out)
     return n;
 }
 
+// Counts the digits first, then writes them from the last back: 20 bytes of
+// flash less than a buffer to reverse, for about 0.1 ms more on the chip (the
+// count's divisions by ten) before "PV01=" goes out.
 uint8_t formatFixed(int32_t value, uint8_t decimals, char *out)
 {
-    uint8_t n = 0;
-    uint32_t magnitude = uint32_t(value);
-    if (value < 0) {
-        out[n++] = '-';
-        magnitude = 0u - magnitude;
-    }
-    char reversed[kFixedDecimalsMax + 1];
-    uint8_t count = 0;
-    do {
-        reversed[count++] = char('0' + magnitude % 10);
+    uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
+    uint8_t digits = digitCount(magnitude);
+    if (digits <= decimals)
+        digits = uint8_t(decimals + 1); // "0.05", not ".05"
+    const uint8_t length = uint8_t((value < 0) + digits + (decimals != 0));
+    out[0] = '-'; // written over by the digits when not negative
+    // From the last digit back.
+    char *at = out + length;
+    for (uint8_t i = 0; i < digits; ++i) {
+        if (i == decimals && decimals != 0)
+            *--at = '.';
+        *--at = char('0' + magnitude % 10);
         magnitude /= 10;
-    } while (magnitude != 0 || count <= decimals);
-    while (count-- > 0) {
-        out[n++] = reversed[count];
-        if (count == decimals && decimals != 0)
-            out[n++] = '.';
     }
-    return n;
+    return length;
 }
 
 } // namespace controller

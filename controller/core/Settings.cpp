@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+// [[gnu::noinline]]: smaller firmware, see ControllerCore.cpp.
+
 namespace controller {
 
 namespace {
@@ -66,7 +68,7 @@ bool SettingsStore::readSlot(uint8_t slot, uint16_t *sequence, Settings *setting
     return settings->valid();
 }
 
-Settings SettingsStore::load(Eeprom &eeprom)
+[[gnu::noinline]] Settings SettingsStore::load(Eeprom &eeprom)
 {
     m_eeprom = &eeprom;
     m_writing = false;
@@ -90,7 +92,7 @@ Settings SettingsStore::load(Eeprom &eeprom)
     return newest;
 }
 
-void SettingsStore::save(const Settings &settings)
+[[gnu::noinline]] void SettingsStore::save(const Settings &settings)
 {
     if (m_writing)
         m_latest = &settings;
@@ -119,11 +121,13 @@ void SettingsStore::service()
         if (m_eeprom->busy())
             return;
         // Each write wears the cell, so a byte already right is left alone.
-        while (m_cursor < kRecordSize && m_eeprom->read(targetAddress()) == m_record[m_cursor])
-            ++m_cursor;
-        if (m_cursor < kRecordSize) {
-            m_eeprom->write(targetAddress(), m_record[m_cursor]);
-            ++m_cursor;
+        while (m_cursor < kRecordSize) {
+            const uint16_t at = targetAddress();
+            const uint8_t byte = m_record[m_cursor++];
+            if (m_eeprom->read(at) != byte) {
+                m_eeprom->write(at, byte);
+                break;
+            }
         }
         if (m_cursor == kRecordSize) {
             m_writing = false;
