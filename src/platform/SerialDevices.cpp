@@ -20,6 +20,7 @@
 #ifdef Q_OS_LINUX
 #include <cerrno>
 #include <sys/inotify.h>
+#include <sys/vfs.h>
 #endif
 
 namespace platform {
@@ -114,6 +115,13 @@ public:
                 close();
                 return;
             }
+            // A folder another machine may change (a network or user-space
+            // file system) tells nothing of those changes: looked at instead.
+            struct statfs where {};
+            if (::statfs(folder.constData(), &where) == 0 && changedElsewhere(where.f_type)) {
+                close();
+                return;
+            }
         }
     }
     ~Watch()
@@ -135,6 +143,24 @@ public:
     }
 
 private:
+    // Network and user-space file systems, by the magic numbers statfs() gives.
+    static bool changedElsewhere(long type)
+    {
+        constexpr uint32_t Elsewhere[] = {
+            0x6969,     // NFS
+            0x517B,     // SMB
+            0xFF534D42, // CIFS
+            0xFE534D42, // SMB2
+            0x65735546, // FUSE
+            0x00C36400, // Ceph
+            0x5346414F, // AFS
+            0x73757245, // Coda
+            0x01161970, // GFS2
+            0x7461636F, // OCFS2
+        };
+        return std::find(std::begin(Elsewhere), std::end(Elsewhere), uint32_t(type)) !=
+               std::end(Elsewhere);
+    }
     void close()
     {
         if (m_queue >= 0)
