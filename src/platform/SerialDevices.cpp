@@ -263,12 +263,16 @@ bool MappingStamp::holds() const
 // Watched afresh, then looked at, so that whatever happens while looking is in
 // the new queue: something happened, maybe in a folder that was not there to
 // be watched before. A stamp that does not hold is not watched: it looks
-// again at every check, and holds again only if the change is undone.
+// again at every check, and holds again only if the change is undone. Where
+// its folders cannot be watched, it stops trying and looks at every check.
 bool MappingStamp::watchAndLook() const
 {
-    m_watch = std::make_unique<Watch>(m_entries);
+    if (m_watchable) {
+        m_watch = std::make_unique<Watch>(m_entries);
+        m_watchable = m_watch->usable();
+    }
     const bool same = std::all_of(m_entries.cbegin(), m_entries.cend(), looksTheSame);
-    if (!same || !m_watch->usable())
+    if (!same || !m_watchable)
         m_watch.reset();
     return same;
 }

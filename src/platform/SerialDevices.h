@@ -81,6 +81,7 @@ private:
     bool watchAndLook() const;
     QList<Entry> m_entries;
     mutable std::unique_ptr<Watch> m_watch; // none: every check looks
+    mutable bool m_watchable = true;        // false once a watch could not be set up
 };
 
 // The ports/comN entries in a folder, by number; other names are left out.
