@@ -24,8 +24,9 @@ StatusLine::StatusLine(QWidget *parent) : QLabel(parent)
 
 void StatusLine::showStatus(const QString &text, control::StatusTone tone, const QString &detail)
 {
-    const bool routine = tone == control::StatusTone::Data || tone == control::StatusTone::Keep ||
-                         tone == control::StatusTone::PollTick;
+    const bool keepsColour =
+        tone == control::StatusTone::Keep || tone == control::StatusTone::PollTick;
+    const bool routine = keepsColour || tone == control::StatusTone::Data;
     if (routine && !m_refusalHeld.hasExpired())
         return;
     m_refusalHeld = QDeadlineTimer();
@@ -43,7 +44,7 @@ void StatusLine::showStatus(const QString &text, control::StatusTone tone, const
         setUpdatesEnabled(true); // draws the line
     }
     setText(text);
-    if (tone == control::StatusTone::Keep || tone == control::StatusTone::PollTick)
+    if (keepsColour)
         return;
     const QColor color = look::statusColor(tone);
     if (palette().color(QPalette::Window) != color)
