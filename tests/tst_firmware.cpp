@@ -312,6 +312,9 @@ void FirmwareTest::weighsInDivisionsAndRefusesATareInMotion()
     QCOMPARE(m_line.ask("SV03=1"), QByteArray("SV03=1\r\n"));
     QCOMPARE(m_line.askUntil("ST01?", "ST01=SZ-\r\n"), QByteArray("ST01=SZ-\r\n"));
     QCOMPARE(m_line.ask("PV01?"), QByteArray("PV01=0.000\r\n"));
+    // The status question right behind a poll, as the program sends the two.
+    m_line.send("PV01?\rST01?");
+    QCOMPARE(m_line.readUntil("ST01=SZ-\r\n", 3000), QByteArray("PV01=0.000\r\nST01=SZ-\r\n"));
 
     // Moving: a TARE waits 3 s, answering meanwhile, and is refused.
     QCOMPARE(m_line.askUntil("ST01?", "ST01=M--\r\n"), QByteArray("ST01=M--\r\n"));

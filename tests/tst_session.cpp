@@ -80,8 +80,8 @@ void SessionTest::cleanup()
 ScaleSession &SessionTest::startSession()
 {
     m_session = std::make_unique<ScaleSession>();
-    // Faster than the window's cycle; a poll (two commands, each with its
-    // 0.1 s pause) still ends well before the next.
+    // Faster than the window's cycle; a poll and its 0.1 s pause still end
+    // well before the next.
     m_session->cycle().setTiming({200, 5000, 150});
     m_session->startSearch();
     return *m_session;
@@ -110,6 +110,15 @@ void SessionTest::asksForTheStatusOnce()
     const QStringList start =
         QStringList{"AT", "ST01?"} + (speaks ? QStringList{"SV07?"} : QStringList{}) + polls;
     QCOMPARE(wire().mid(0, start.size()), start);
+    if (speaks) {
+        // The status follows its weight at once, not after the weight's pause
+        // (the first "ST01?" is the question after "OK").
+        const QList<qint64> weights = m_peer->timesOf(QStringLiteral("PV01?"));
+        const QList<qint64> statuses = m_peer->timesOf(QStringLiteral("ST01?"));
+        for (int i = 0; i < 2; ++i)
+            QVERIFY2(statuses.at(i + 1) - weights.at(i) < devicelink::DeviceLink::PauseMs,
+                     qPrintable(QString::number(statuses.at(i + 1) - weights.at(i))));
+    }
     QCOMPARE(session.statusSupport(),
              speaks ? control::StatusSupport::Spoken : control::StatusSupport::NotSpoken);
     QCOMPARE(session.speaksStatus(), speaks);

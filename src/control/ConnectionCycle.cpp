@@ -176,9 +176,16 @@ void ConnectionCycle::tickPoll()
 
 void ConnectionCycle::poll(devicelink::DeviceLink::Done done)
 {
-    QStringList sequence{QStringLiteral("PV01?")};
-    if (m_statusSupport == StatusSupport::Spoken)
-        sequence << QStringLiteral("ST01?");
+    QList<devicelink::Command> sequence{{QStringLiteral("PV01?")}};
+    if (m_statusSupport == StatusSupport::Spoken) {
+        // A controller that reports its status takes a command while it still
+        // answers the one before, so the status follows the weight at once:
+        // both describe the same moment, a row is complete with the weight's
+        // reply, and a poll costs one exchange, not two. The pause after the
+        // pair keeps everything else at its distance.
+        sequence.first().pauseAfter = false;
+        sequence.append({QStringLiteral("ST01?")});
+    }
     m_link.sendSequence(sequence, std::move(done));
 }
 
