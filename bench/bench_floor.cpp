@@ -5,8 +5,9 @@
 //   bench_floor POLL_MS [REPLY_MS]
 //                         status twice a second, a weight every POLL_MS; with
 //                         REPLY_MS the weight and its line come that long after
-//                         the tick's own text, as a reply does, so the status
-//                         line is drawn twice at a poll as Kivora draws it
+//                         the tick's own text, as a reply does, on a wake-up of
+//                         their own; the tick's text is drawn with them, once,
+//                         as Kivora draws it
 //   bench_floor bare      one label changed twice a second, nothing else
 //   bench_floor startup   prints ms from process start to the window shown
 #include "ProcessAge.h"
@@ -93,13 +94,20 @@ int main(int argc, char *argv[])
     QTimer ticker;
     ticker.setInterval(500);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const bool polls = !bare && tick + 1 >= ticksPerPoll;
+        // The tick's text is drawn with the reply that follows it.
+        if (polls && replyMs >= 0)
+            status->setUpdatesEnabled(false);
         status->setText(QStringLiteral("STime:%1 STimer:%2").arg(ticksPerPoll - 1).arg(tick));
-        if (bare || ++tick < ticksPerPoll)
+        if (!polls) {
+            ++tick;
             return;
+        }
         tick = 0;
         // A weight that moves a little, so every poll shows a new text.
         const QString text = QString::number(12.5 + 0.01 * (++sample % 7), 'f', 2);
         auto showReply = [=] {
+            status->setUpdatesEnabled(true);
             status->setText(QStringLiteral("COM:1 Baud:9600 COM data: PV01=") + text);
             weight->setText(text);
         };
