@@ -1,7 +1,9 @@
+#include "PseudoTerminal.h"
 #include "SimProcess.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QTemporaryDir>
@@ -23,6 +25,7 @@ private slots:
     void playsALoadProfile();
     void refusesBadInput_data();
     void refusesBadInput();
+    void newTerminalAvoidsALockedNumber();
 
 private:
     bool openLine(QSerialPort &line);
@@ -284,4 +287,31 @@ void SimTest::refusesBadInput()
 }
 
 QTEST_GUILESS_MAIN(SimTest)
+// A program that closes a serial port frees the device before its lock file goes;
+// a terminal opened meanwhile must not get that number, or nobody can open it.
+void SimTest::newTerminalAvoidsALockedNumber()
+{
+    PseudoTerminal first;
+    QVERIFY2(first.open(), qPrintable(first.errorString()));
+    const QString taken = first.devicePath();
+    // Held as another program holds it: this process is running, so the lock
+    // is not stale.
+    QLockFile lock(QStringLiteral("/var/lock/LCK..") +
+                   taken.mid(5).replace(QLatin1Char('/'), QLatin1Char('_')));
+    if (!lock.tryLock(0))
+        QSKIP("/var/lock cannot be written here");
+    {
+        QSerialPort port(taken);
+        QVERIFY(!port.open(QIODevice::ReadWrite)); // the lock is the one Qt's ports use
+        QCOMPARE(port.error(), QSerialPort::PermissionError);
+    }
+    first.close(); // the number is free, its lock still held
+
+    PseudoTerminal second;
+    QVERIFY2(second.open(), qPrintable(second.errorString()));
+    QVERIFY(second.devicePath() != taken);
+    QSerialPort port(second.devicePath());
+    QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
+}
+
 #include "tst_sim.moc"

@@ -1,6 +1,9 @@
 #include "PseudoTerminal.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QLockFile>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -14,6 +17,32 @@
 #else
 #include <pty.h>
 #endif
+
+namespace {
+
+// Qt's serial ports lock a device with a file named after it, in the first of
+// these folders a program may write to. Closing a port frees the device before
+// the file goes, so a terminal opened at that moment can get the number of one
+// whose lock another program still holds, and nobody can open it until then.
+bool lockedByAnotherProgram(const QString &devicePath)
+{
+    static const char *const folders[] = {"/var/lock",         "/etc/locks", "/var/spool/locks",
+                                          "/var/spool/uucp",   "/tmp",       "/var/tmp",
+                                          "/var/lock/lockdev", "/run/lock"};
+    QString name = devicePath.startsWith(QLatin1String("/dev/")) ? devicePath.mid(5) : devicePath;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    for (const char *folder : folders) {
+        const QFileInfo info(QString::fromLatin1(folder));
+        if (!info.isDir() || !info.isWritable())
+            continue;
+        // Taken and given back at once when free (or only stale).
+        QLockFile lock(info.filePath() + QStringLiteral("/LCK..") + name);
+        return !lock.tryLock(0);
+    }
+    return false;
+}
+
+} // namespace
 
 PseudoTerminal::PseudoTerminal(QObject *parent) : QObject(parent) {}
 
@@ -29,8 +58,22 @@ bool PseudoTerminal::open()
     char name[256] = {};
     termios raw{};
     ::cfmakeraw(&raw);
-    if (::openpty(&m_master, &m_slave, name, &raw, nullptr) != 0) {
-        m_error = QString::fromLocal8Bit(std::strerror(errno));
+    // A terminal whose number is still locked is kept open while the next is
+    // opened, so the next gets another number.
+    QList<int> locked;
+    bool opened = false;
+    while (!opened) {
+        if (::openpty(&m_master, &m_slave, name, &raw, nullptr) != 0)
+            break;
+        opened = locked.size() >= 16 || !lockedByAnotherProgram(QString::fromLocal8Bit(name));
+        if (!opened)
+            locked << m_master << m_slave;
+    }
+    const int error = errno;
+    for (int fd : std::as_const(locked))
+        ::close(fd);
+    if (!opened) {
+        m_error = QString::fromLocal8Bit(std::strerror(error));
         m_master = m_slave = -1;
         return false;
     }
