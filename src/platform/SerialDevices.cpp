@@ -96,6 +96,8 @@ public:
     {
         constexpr uint32_t Events = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+        if (m_queue < 0)
+            return;
         QList<QByteArray> folders;
         for (const Entry &entry : entries) {
             if (!entry.path.startsWith('/')) {
@@ -110,8 +112,8 @@ public:
         }
         for (const QByteArray &folder : std::as_const(folders)) {
             // A folder not there yet is seen coming in the one above it.
-            if (m_queue >= 0 && ::inotify_add_watch(m_queue, folder.constData(), Events) < 0 &&
-                errno != ENOENT && errno != ENOTDIR) {
+            if (::inotify_add_watch(m_queue, folder.constData(), Events) < 0 && errno != ENOENT &&
+                errno != ENOTDIR) {
                 close();
                 return;
             }
