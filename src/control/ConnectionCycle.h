@@ -104,6 +104,7 @@ private:
     Timing m_timing;
     int m_pollTicks = 0; // ticks since the last poll
     bool m_pollingHeld = false;
+    bool m_pollWaiting = false; // a tick's poll is queued and not yet all out
     StatusSupport m_statusSupport = StatusSupport::Unknown;
     // The question after an "OK": queued, then out, until answered or a poll
     // has gone out after it.

@@ -19,7 +19,10 @@ constexpr double DefaultDivisionKg = 0.001;
 
 } // namespace
 
-ScaleSession::ScaleSession(QObject *parent) : QObject(parent)
+ScaleSession::ScaleSession(QObject *parent)
+    : QObject(parent), m_faces([this] {
+          QMetaObject::invokeMethod(this, &ScaleSession::feedFaceCommands, Qt::QueuedConnection);
+      })
 {
     m_deviceName = QStringLiteral("Kivora: ") + platform::ProgramLocation::current().baseName;
     m_freshness.setSingleShot(true);
@@ -30,8 +33,19 @@ ScaleSession::ScaleSession(QObject *parent) : QObject(parent)
         endReading();
         setState(State::Lost);
     });
-    connect(&m_cycle, &control::ConnectionCycle::pollSent, this,
-            [this] { m_pollUnanswered = true; });
+    connect(&m_cycle, &control::ConnectionCycle::pollSent, this, [this] {
+        m_pollUnanswered = true;
+        m_faces.pollSent();
+    });
+    // Whoever sent it (a face, the window, a calibration), the controller now
+    // holds what went out; the answer to "SVnn?" says what it kept.
+    connect(&m_link, &devicelink::DeviceLink::commandSent, this, [this](const QString &command) {
+        const auto sent = devicelink::parseValueReply(command);
+        if (sent && sent->hasNumber && sent->target != devicelink::ValueReply::Weight)
+            m_faces.setValueHeld(sent->target - devicelink::ValueReply::SetValue1 + 1, sent->value);
+    });
+    connect(this, &ScaleSession::setValueRead, this,
+            [this](int index, double value) { m_faces.setValueHeld(index, value); });
     connect(&m_cycle, &control::ConnectionCycle::statusSupportChanged, this,
             &ScaleSession::takeStatusSupport);
     connect(this, &ScaleSession::rowRecorded, &m_recorder, &record::Recorder::addRow);
@@ -125,13 +139,18 @@ void ScaleSession::tare()
     sendUserCommands({QStringLiteral("TARE")});
 }
 
-void ScaleSession::readSetValues()
+QStringList ScaleSession::setValueQuestions() const
 {
     QStringList commands;
     const int count = speaksStatus() ? 8 : 6;
     for (int n = 1; n <= count; ++n)
         commands << QStringLiteral("SV0%1?").arg(n);
-    sendUserCommands(commands);
+    return commands;
+}
+
+void ScaleSession::readSetValues()
+{
+    sendUserCommands(setValueQuestions());
 }
 
 bool ScaleSession::sendSetValues(const std::array<QString, 9> &fields)
@@ -160,23 +179,69 @@ bool ScaleSession::sendSetValues(const std::array<QString, 9> &fields)
     return true;
 }
 
-void ScaleSession::sendSetValue(int index, double value)
+Admission ScaleSession::submit(const FaceCommand &command)
 {
-    const QString name = QStringLiteral("SV0%1").arg(index);
-    const QString shown =
-        index == 1 ? text::integerAsText(int(value)) : text::realAsPlainText(float(value));
-    sendUserCommands({name + QLatin1Char('=') + shown, name + QLatin1Char('?')});
+    return m_faces.submit(command);
+}
+
+void ScaleSession::feedFaceCommands()
+{
+    if (m_faceFeeding || (m_faceLines.isEmpty() && !m_faces.hasPending()))
+        return;
+    m_faceFeeding = true;
+    // One command at a time, taken only once what is queued now has gone out
+    // and its pause has passed: a poll that fell due meanwhile is queued by
+    // then and goes first, so it waits for one face command at most.
+    m_link.whenSent([this] {
+        if (m_faceLines.isEmpty()) {
+            if (const auto command = m_faces.take())
+                m_faceLines = commandLines(*command);
+        }
+        if (m_faceLines.isEmpty()) {
+            m_faceFeeding = false;
+            return;
+        }
+        m_link.sendCommand(m_faceLines.takeFirst(), [this](const devicelink::SendResult &result) {
+            if (!result.sent) {
+                m_faceLines.clear(); // the rest means nothing without its start
+                m_cycle.reportFailure(result.failure);
+            }
+            m_faceFeeding = false;
+            feedFaceCommands();
+        });
+    });
+}
+
+QStringList ScaleSession::commandLines(const FaceCommand &command) const
+{
+    switch (command.kind) {
+    case FaceCommand::Tare:
+        return {QStringLiteral("TARE")};
+    case FaceCommand::ReadSetValues:
+        return setValueQuestions();
+    case FaceCommand::WriteSetValue:
+        break;
+    }
+    // Asked back at once, so what the controller kept is read as any set value is.
+    const QString name = QStringLiteral("SV0%1").arg(command.index);
+    const bool whole = command.index == 1 || command.index == 8;
+    const QString shown = whole ? text::integerAsText(int(command.value))
+                                : text::realAsPlainText(float(command.value));
+    return {name + QLatin1Char('=') + shown, name + QLatin1Char('?')};
 }
 
 void ScaleSession::beginExclusive()
 {
     m_exclusive = true;
+    m_faces.setCalibrating(true);
+    m_faceLines.clear();
     m_cycle.holdPolling(true);
 }
 
 void ScaleSession::endExclusive()
 {
     m_exclusive = false;
+    m_faces.setCalibrating(false);
     m_cycle.holdPolling(false);
 }
 
@@ -356,6 +421,10 @@ void ScaleSession::setState(State state)
     if (state == m_state)
         return;
     m_state = state;
+    const bool online = state == State::Connected || state == State::Fault;
+    m_faces.setOnline(online);
+    if (!online)
+        m_faceLines.clear();
     emit stateChanged(state);
 }
 

@@ -8,6 +8,7 @@
 #include "platform/SerialDevices.h"
 #include "record/OnePerWeighing.h"
 #include "record/Recorder.h"
+#include "session/FaceCommands.h"
 #include "session/SettingsInput.h"
 
 #include <QDateTime>
@@ -58,12 +59,17 @@ public:
     // user's format; 7 and 8 only go out when the controller reports its
     // status. False, with nothing sent, when one that would go is not a number.
     bool sendSetValues(const std::array<QString, 9> &fields);
-    // One set value (1..6), already one the controller takes, then asks for
-    // it back, so what the controller kept is read as any set value is.
-    void sendSetValue(int index, double value);
+    // What a face (Modbus, HTTP) asks of the controller, bounded as
+    // FaceQueue says: callable from any thread, answered at once. The
+    // commands go out on the session's thread a line at a time, each once
+    // the line is quiet, so a poll that falls due goes before them. A set
+    // value written is asked for back, so what the controller kept is read as
+    // any set value is.
+    Admission submit(const FaceCommand &command);
     // A calibration has the controller to itself: until endExclusive(), the
     // session's own polling, tare(), readSetValues() and sendSetValues() send
-    // nothing, and only poll() and sendCommands() reach the controller.
+    // nothing, submit() refuses and drops what the faces left waiting, and
+    // only poll() and sendCommands() reach the controller.
     void beginExclusive();
     void endExclusive();
     // A weight poll at the caller's pace; the answer comes as any poll's.
@@ -144,6 +150,10 @@ private:
     bool configUsable() const;
     void writeAndRestart(const config::Config &next);
     void sendUserCommands(const QStringList &commands);
+    QStringList setValueQuestions() const;
+    // The next line of a face's command, once what is queued has gone out.
+    void feedFaceCommands();
+    QStringList commandLines(const FaceCommand &command) const;
     void takeStatusSupport(control::StatusSupport support);
     void takeStatus(const devicelink::WeighingStatus &status);
     void takeRow(const record::WeightRow &row);
@@ -175,6 +185,9 @@ private:
     record::OnePerWeighing m_onePerWeighing;
     record::Recorder m_recorder;
     platform::SerialDeviceScan m_deviceScan;
+    FaceQueue m_faces;
+    QStringList m_faceLines;    // what is left of the face command under way
+    bool m_faceFeeding = false; // one of its lines, or the wait for the line, is queued
 };
 
 } // namespace session
