@@ -67,6 +67,8 @@ public:
     // An "ST01=" reply came.
     void statusAnswered();
     StatusSupport statusSupport() const { return m_statusSupport; }
+    // The question after "OK" is queued or out, not yet answered or given up.
+    bool statusQuestionWaiting() const { return m_statusQuestion != StatusQuestion::None; }
 
     bool searching() const { return m_probeTimer.isActive(); }
     bool polling() const { return m_pollTimer.isActive(); }

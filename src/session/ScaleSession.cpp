@@ -292,7 +292,11 @@ void ScaleSession::handleDeviceLine(const QString &line)
         emit statusChanged(QStringLiteral("Found: ") + line, control::StatusTone::Found, {});
     }
     if (status) {
-        takeStatus(*status);
+        // A status only while it is in use or its question waits: a late
+        // answer to a question given up on would stand for good, with no
+        // poll asking for it again.
+        if (speaksStatus() || m_cycle.statusQuestionWaiting())
+            takeStatus(*status);
         return;
     }
     if (refused) {
@@ -322,8 +326,11 @@ void ScaleSession::handleDeviceLine(const QString &line)
         takeRow({QDateTime::currentDateTimeUtc(), weight, line});
     } else {
         const int index = reply->target - devicelink::ValueReply::SetValue1 + 1;
-        if (index == 7 && reply->hasNumber && reply->value > 0)
-            m_division = reply->value;
+        if (index == 7) {
+            m_divisionAnswered = true;
+            if (reply->hasNumber && reply->value > 0)
+                m_division = reply->value;
+        }
         emit setValueReceived(index, reply->shown);
         if (reply->hasNumber)
             emit setValueRead(index, reply->value);
@@ -346,6 +353,7 @@ void ScaleSession::takeStatusSupport(control::StatusSupport support)
     // nothing it said before holds.
     if (support != control::StatusSupport::Spoken) {
         m_division.reset();
+        m_divisionAnswered = false;
         releasePendingRow();
         setWeighingStatus({});
     }
@@ -353,12 +361,26 @@ void ScaleSession::takeStatusSupport(control::StatusSupport support)
     if (support == control::StatusSupport::NotSpoken && m_recordStable)
         emit stabilityUnknown();
     if (support == control::StatusSupport::Spoken)
-        m_link.sendCommand(QStringLiteral("SV07?")); // the division, for one record per weighing
+        askDivision();
+}
+
+// The division, for one record per weighing. Asked again at each status
+// until the controller has answered: a reply lost to noise must not leave
+// the default division for good.
+void ScaleSession::askDivision()
+{
+    if (m_divisionAnswered || m_divisionAsked || m_exclusive)
+        return;
+    m_divisionAsked = true;
+    m_link.sendCommand(QStringLiteral("SV07?"),
+                       [this](const devicelink::SendResult &) { m_divisionAsked = false; });
 }
 
 void ScaleSession::takeStatus(const devicelink::WeighingStatus &status)
 {
     setWeighingStatus(status);
+    if (speaksStatus())
+        askDivision(); // the answer to the one before went missing
     if (m_pendingRow) {
         record::WeightRow row = *std::exchange(m_pendingRow, std::nullopt);
         if (status.known)

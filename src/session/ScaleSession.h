@@ -156,6 +156,7 @@ private:
     QStringList commandLines(const FaceCommand &command) const;
     void takeStatusSupport(control::StatusSupport support);
     void takeStatus(const devicelink::WeighingStatus &status);
+    void askDivision();
     void takeRow(const record::WeightRow &row);
     void releasePendingRow();
     void emitRow(const record::WeightRow &row);
@@ -179,6 +180,8 @@ private:
     bool m_exclusive = false;
     devicelink::WeighingStatus m_weighingStatus;
     std::optional<double> m_division;
+    bool m_divisionAnswered = false; // an "SV07=" came from this controller
+    bool m_divisionAsked = false;    // an "SV07?" is queued and not yet out
     // A poll's row waits for the status asked for right after it.
     std::optional<record::WeightRow> m_pendingRow;
     bool m_recordStable = false;
