@@ -1,5 +1,6 @@
 #include "ControllerCore.h"
 #include "LoadProfile.h"
+#include "ScaleInUse.h"
 #include "link/NumberRule.h"
 #include "support/SettingsRecord.h"
 
@@ -148,6 +149,9 @@ private slots:
     void spikes_data();
     void spikes();
     void tareWaitsForStable();
+    void scaleInUseRestsMostOfTheTime_data();
+    void scaleInUseRestsMostOfTheTime();
+    void scaleInUseFollowsItsSeed();
 };
 
 // Conversations with a fresh controller holding 3.5 kg, a reading after each line:
@@ -1021,6 +1025,90 @@ void ControllerCoreTest::tareWaitsForStable()
             noSensorLate += reply;
     }
     QCOMPARE(noSensorLate, QByteArray("ERR: no load cell\r\n"));
+}
+
+void ControllerCoreTest::scaleInUseRestsMostOfTheTime_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (const quint32 seed : {1u, 2u, 3u, 7u, 42u, 2026u})
+        QTest::addRow("seed %u", seed) << seed;
+}
+
+// kivora-sim's load when given none, fed to the core as the simulator feeds
+// it, for two minutes: in every half minute the scale is stable at least half
+// the time, items go on and come off, and a tare sent while it rests is taken.
+void ControllerCoreTest::scaleInUseRestsMostOfTheTime()
+{
+    QFETCH(quint32, seed);
+    ModelEeprom eeprom;
+    Bench bench(eeprom);
+    ScaleInUse scale(seed);
+    constexpr int Seconds = 120;
+    constexpr int WindowS = 30;
+    constexpr int ReadingsPerWindow = WindowS * 1000 / Bench::kReadingMs;
+    int stable[Seconds / WindowS] = {};
+    // Weights the scale came to rest at, each more than 50 g from the one before.
+    double restingAt = 0;
+    int putOn = 0, takenOff = 0;
+    int tares = 0, taresAtALoad = 0;
+    QByteArray late;
+    for (int ms = Bench::kReadingMs; ms <= Seconds * 1000; ms += Bench::kReadingMs) {
+        bench.now = uint16_t(bench.now + Bench::kReadingMs);
+        bench.core.addReading(countsFor(scale.sample(ms / 1000.0)), bench.now);
+        bench.core.service(bench.now);
+        if (const char *reply = bench.core.takeLateReply())
+            late += reply;
+        const QByteArray status = bench.ask("ST01?");
+        QVERIFY2(status.startsWith("ST01="), status.constData());
+        if (status.at(5) != 'S')
+            continue;
+        ++stable[(ms - 1) / (WindowS * 1000)];
+        const QByteArray reply = bench.ask("PV01?");
+        QVERIFY2(reply.startsWith("PV01=") && reply.endsWith("\r\n"), reply.constData());
+        const double kg = reply.mid(5).trimmed().toDouble();
+        if (std::abs(kg - restingAt) > 0.05) {
+            ++(kg > restingAt ? putOn : takenOff);
+            restingAt = kg;
+        }
+        // A tare on each 20 s of the run, at its first rest off zero: taken
+        // at once, as the scale rests.
+        if (ms / 20000 > tares && std::abs(kg) > 0.05) {
+            ++tares;
+            taresAtALoad += kg > 0.05;
+            QCOMPARE(bench.ask("TARE"), QByteArray());
+            const QByteArray tared = bench.ask("PV01?");
+            QVERIFY2(std::abs(tared.mid(5).trimmed().toDouble()) <= 0.001, tared.constData());
+            restingAt = 0;
+        }
+    }
+    for (int window = 0; window < Seconds / WindowS; ++window)
+        QVERIFY2(stable[window] * 2 >= ReadingsPerWindow,
+                 qPrintable(QStringLiteral("stable for %1 of %2 readings from %3 s")
+                                .arg(stable[window])
+                                .arg(ReadingsPerWindow)
+                                .arg(window * WindowS)));
+    QVERIFY2(putOn >= 3 && takenOff >= 3,
+             qPrintable(QStringLiteral("%1 on, %2 off").arg(putOn).arg(takenOff)));
+    QVERIFY2(tares >= 4 && taresAtALoad >= 2,
+             qPrintable(QStringLiteral("%1 tares, %2 at a load").arg(tares).arg(taresAtALoad)));
+    QCOMPARE(late, QByteArray()); // never "ERR: in motion"
+}
+
+// The same seed, the same scale: the load's plan does not depend on how
+// often it is sampled, and its noise repeats with the samples.
+void ControllerCoreTest::scaleInUseFollowsItsSeed()
+{
+    ScaleInUse once(5), often(5), again(5), other(6);
+    bool otherDiffers = false;
+    for (int ms = 0; ms <= 120000; ms += 100) {
+        const double seconds = ms / 1000.0;
+        for (int early = 75; early > 0 && ms > 0; early -= 25)
+            often.sample((ms - early) / 1000.0);
+        QCOMPARE(often.loadAt(seconds), once.loadAt(seconds));
+        QCOMPARE(again.sample(seconds), once.sample(seconds));
+        otherDiffers = otherDiffers || other.loadAt(seconds) != once.loadAt(seconds);
+    }
+    QVERIFY(otherDiffers);
 }
 
 QTEST_GUILESS_MAIN(ControllerCoreTest)

@@ -28,12 +28,9 @@ Controller::Controller(const SimOptions &options, QObject *parent)
     : QObject(parent), m_options(options),
       m_random(options.seed ? options.seed : QRandomGenerator::system()->generate())
 {
-    if (m_options.fixedLoad)
-        m_load = *m_options.fixedLoad;
     m_core.begin(m_eeprom);
     connect(&m_readingTimer, &QTimer::timeout, this, &Controller::feedReading);
     connect(&m_pty, &PseudoTerminal::received, this, &Controller::received);
-    connect(&m_loadTimer, &QTimer::timeout, this, &Controller::stepLoad);
     connect(&m_noiseLineTimer, &QTimer::timeout, this, &Controller::sendNoiseLine);
     connect(&m_noiseByteTimer, &QTimer::timeout, this, &Controller::sendNoiseBytes);
     connect(&m_floodTimer, &QTimer::timeout, this, &Controller::floodTick);
@@ -49,6 +46,8 @@ bool Controller::start(QString *error)
             return false;
         }
         m_profile->seed(m_random.generate());
+    } else if (!m_options.fixedLoad) {
+        m_scaleInUse.emplace(m_random.generate());
     }
     if (!m_options.logPath.isEmpty()) {
         m_log.setFileName(m_options.logPath);
@@ -71,8 +70,6 @@ bool Controller::start(QString *error)
     m_clock.start();
     feedReading();
     m_readingTimer.start(kReadingIntervalMs);
-    if (!m_options.fixedLoad && !m_profile)
-        m_loadTimer.start(100);
     if (m_options.noiseLinesMs > 0)
         m_noiseLineTimer.start(m_options.noiseLinesMs);
     if (m_options.noiseBytesMs > 0)
@@ -95,7 +92,10 @@ void Controller::stop()
 void Controller::feedReading()
 {
     m_lastReadingAt = m_clock.elapsed();
-    const double kg = m_profile ? m_profile->sample(double(m_lastReadingAt) / 1000) : m_load;
+    const double seconds = double(m_lastReadingAt) / 1000;
+    const double kg = m_profile      ? m_profile->sample(seconds)
+                      : m_scaleInUse ? m_scaleInUse->sample(seconds)
+                                     : *m_options.fixedLoad;
     const double counts = std::clamp(std::round(kg * kCountsPerKg), -8388608.0, 8388607.0);
     m_core.addReading(int32_t(counts), uint16_t(m_lastReadingAt));
     afterCore();
@@ -176,17 +176,6 @@ void Controller::queueBytes(const QByteArray &bytes, int delayMs)
             at += m_options.chunkGapMs;
     }
     m_nextSendAt = at;
-}
-
-void Controller::stepLoad()
-{
-    // A slow wander with sensor noise, and now and then something put on or taken off.
-    m_load += (m_random.generateDouble() - 0.5) * 0.02;
-    if (m_random.bounded(200) == 0)
-        m_load += (m_random.generateDouble() - 0.5) * 10.0;
-    // Within what the default settings show (SV01 = 10 kg and nine divisions):
-    // the wandering load is a scale in use, not one overloaded.
-    m_load = std::clamp(m_load, 0.0, 9.5);
 }
 
 void Controller::sendNoiseLine()

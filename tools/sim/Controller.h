@@ -3,6 +3,7 @@
 #include "ControllerCore.h"
 #include "LoadProfile.h"
 #include "PseudoTerminal.h"
+#include "ScaleInUse.h"
 #include "SimOptions.h"
 
 #include <QElapsedTimer>
@@ -25,8 +26,8 @@ private:
 };
 
 // The controller's side of the line: the firmware's own core, fed by a
-// simulated load cell whose load moves like a real scale's, behind the
-// simulator's fault options.
+// simulated load cell whose load is a scale in use (or a steady load, or a
+// profile), behind the simulator's fault options.
 class Controller : public QObject {
     Q_OBJECT
 public:
@@ -43,7 +44,6 @@ private:
     void queueBytes(const QByteArray &bytes, int delayMs);
     void feedReading();
     void afterCore();
-    void stepLoad();
     void sendNoiseLine();
     void sendNoiseBytes();
     void floodTick();
@@ -62,13 +62,12 @@ private:
 
     MemoryEeprom m_eeprom;
     controller::ControllerCore m_core;
-    double m_load = 6.5; // kg on the pan
     qint64 m_lastReadingAt = -1;
     std::optional<LoadProfile> m_profile;
+    std::optional<ScaleInUse> m_scaleInUse; // when given no load
     uint8_t m_outputs = 0;
 
     QTimer m_readingTimer;
-    QTimer m_loadTimer;
     QTimer m_noiseLineTimer;
     QTimer m_noiseByteTimer;
     QTimer m_floodTimer;

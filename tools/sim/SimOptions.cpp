@@ -47,7 +47,7 @@ std::optional<SimOptions> parseSimOptions(const QStringList &arguments, QString 
         QStringLiteral("flood"),
         QStringLiteral("Send weight lines back to back without being asked."));
     const QCommandLineOption load(
-        QStringLiteral("load"), QStringLiteral("A steady load of <kg> instead of a wandering one."),
+        QStringLiteral("load"), QStringLiteral("A steady load of <kg> instead of a scale in use."),
         QStringLiteral("kg"));
     const QCommandLineOption seed(
         QStringLiteral("seed"), QStringLiteral("Seed for the load and noise, for repeatable runs."),

@@ -19,7 +19,7 @@ struct SimOptions {
     bool crOnly = false;             // end replies with CR rather than CR LF
     bool flood = false;              // send weight lines back to back, unasked
     bool noStatus = false;           // no reply to the status, division or motion band
-    std::optional<double> fixedLoad; // a steady load in kg rather than a wandering one
+    std::optional<double> fixedLoad; // a steady load in kg rather than a scale in use
     quint32 seed = 0;                // 0: a different run each time
     QString logPath;                 // every command received and output change, timestamped
     QString loadProfilePath;         // a load over time (see LoadProfile.h)
