@@ -55,7 +55,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "the weight in large digits, tares the scale, and reads and writes the\n"
     "controller's set values: capacity, calibration and four output setpoints.\n"
     "It can also poll without a window, writing each weight as a CSV row, and\n"
-    "record weights to a file.\n"
+    "record weights to a file, publish them over MQTT and serve them over\n"
+    "Modbus. A systemd unit, kivora@.service, runs a scale station without\n"
+    "anyone at the keyboard, under a user of its own.\n"
     "\n"
     "The package holds the program, kivora-sim (a virtual controller on a\n"
     "pseudo-terminal for trying it without a scale) and the controller's\n"
@@ -70,7 +72,12 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kivora.example/")
 # dpkg-shlibdeps does not see it. 2.0 is the first that uses the system's
 # certificates for mqtts:// without a CA file.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmosquitto1 (>= 2.0)")
+# adduser makes the service's user (postinst).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmosquitto1 (>= 2.0), adduser")
+# The service's user, and systemd told of its unit; nothing is enabled.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_LIST_DIR}/postinst ${CMAKE_CURRENT_LIST_DIR}/prerm
+    ${CMAKE_CURRENT_LIST_DIR}/postrm)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "avrdude")
 set(CPACK_STRIP_FILES ON)

@@ -23,16 +23,19 @@ BUILD_PACKAGES+=(libmosquitto-dev mosquitto mosquitto-clients openssl pkg-config
 # Qt's Modbus servers (QtSerialBus) serve PLCs; the Modbus tests and bench/run ask them with
 # pymodbus (under /usr/bin/python3) and over socat pty pairs, mbpoll for the README's examples.
 BUILD_PACKAGES+=(qt6-serialbus-dev python3-pymodbus mbpoll socat)
-# The Debian package (scripts/package): dpkg-dev gives dpkg-shlibdeps, which
-# works out the package's dependencies from the binaries; CPack finds the
-# binaries with file. lintian and desktop-file-utils check the
-# package (scripts/package-check).
+# libsystemd's sd_notify tells systemd how the service is doing; systemd gives
+# systemd-analyze, which checks the unit (install_check, scripts/package-check).
+BUILD_PACKAGES+=(libsystemd-dev systemd)
 # libmicrohttpd serves the web page and the API, libcrypt checks the users'
 # bcrypt hashes; the HTTP tests make users files with htpasswd (apache2-utils)
 # and a throwaway certificate with openssl.
 BUILD_PACKAGES+=(libmicrohttpd-dev libcrypt-dev apache2-utils)
+# The Debian package (scripts/package): dpkg-dev gives dpkg-shlibdeps, which
+# works out the package's dependencies from the binaries; CPack finds the
+# binaries with file. lintian, desktop-file-utils and systemd (systemd-analyze
+# verify, for the unit) check the package (scripts/package-check).
 PACKAGE_PACKAGES=(dpkg-dev file)
-PACKAGE_CHECK_PACKAGES=(lintian desktop-file-utils)
+PACKAGE_CHECK_PACKAGES=(lintian desktop-file-utils systemd)
 # Google Benchmark: CI builds the benchmarks (not runs them) so they keep
 # building; bench/run installs what running them needs besides.
 BENCH_PACKAGES=(libbenchmark-dev)

@@ -6,6 +6,8 @@
 #include "platform/ProgramLocation.h"
 #include "platform/TerminationSignals.h"
 #include "publish/Publisher.h"
+#include "service/Messages.h"
+#include "service/ServiceNotifier.h"
 #include "web/HttpService.h"
 #include "window/MainWindow.h"
 
@@ -31,10 +33,16 @@ QStringList argumentsOf(int argc, char *argv[])
     return arguments;
 }
 
+// Standard error, as a terminal or the journal wants it.
+void printMessage(service::Priority priority, const QString &text)
+{
+    service::printMessage(stderr, priority, text);
+}
+
 void printWarnings(const cli::Invocation &invocation)
 {
     for (const QString &warning : invocation.warnings)
-        std::fprintf(stderr, "%s\n", qPrintable(warning));
+        printMessage(service::Priority::Warning, warning);
 }
 
 // The scale without a window: no display needed.
@@ -52,8 +60,11 @@ int runHeadless(const cli::Invocation &invocation)
     if (invocation.http && !runner.serveHttp(*invocation.http))
         return cli::UsageError;
     platform::quitOnTerminationSignals();
+    service::ServiceNotifier serviceManager(runner.session());
     runner.start();
+    serviceManager.readyWhenRunning();
     const int result = QCoreApplication::exec();
+    serviceManager.stopping();
     runner.stop();
     return result;
 }
@@ -82,8 +93,17 @@ int runConsole(int argc, char *argv[])
     if (invocation.action == cli::Action::Calibrate)
         return runCalibration();
     QTextStream out(stdout);
-    QTextStream err(stderr);
-    return cli::runCommand(invocation, out, err);
+    // The commands' complaints (a bad option among a service's options, say)
+    // go out as one message, an error when the command failed.
+    QString complaints;
+    QTextStream err(&complaints);
+    const int status = cli::runCommand(invocation, out, err);
+    err.flush();
+    if (complaints.endsWith(QLatin1Char('\n')))
+        complaints.chop(1);
+    if (!complaints.isEmpty())
+        printMessage(status == 0 ? service::Priority::Info : service::Priority::Error, complaints);
+    return status;
 }
 
 } // namespace
@@ -106,8 +126,9 @@ int main(int argc, char *argv[])
     MainWindow window;
     if (invocation.recordStable) {
         window.session().setRecordStable(true);
-        QObject::connect(&window.session(), &session::ScaleSession::stabilityUnknown,
-                         [] { std::fputs("stability unknown\n", stderr); });
+        QObject::connect(&window.session(), &session::ScaleSession::stabilityUnknown, [] {
+            printMessage(service::Priority::Warning, QStringLiteral("stability unknown"));
+        });
     }
     std::unique_ptr<publish::Publisher> publisher;
     printWarnings(invocation);
@@ -115,7 +136,7 @@ int main(int argc, char *argv[])
         publisher = std::make_unique<publish::Publisher>(*invocation.broker, config::iniPath());
         QString error;
         if (!publisher->start(&error)) {
-            std::fprintf(stderr, "%s\n", qPrintable(error));
+            printMessage(service::Priority::Error, error);
             return 1;
         }
         window.connectPublisher(*publisher);
@@ -126,12 +147,11 @@ int main(int argc, char *argv[])
     if (invocation.modbus) {
         modbusService =
             std::make_unique<modbus::ModbusService>(window.session(), *invocation.modbus);
-        QObject::connect(
-            modbusService.get(), &modbus::ModbusService::message,
-            [](const QString &text) { std::fprintf(stderr, "%s\n", qPrintable(text)); });
+        QObject::connect(modbusService.get(), &modbus::ModbusService::message,
+                         [](const QString &text) { printMessage(service::Priority::Info, text); });
         QString error;
         if (!modbusService->start(&error)) {
-            std::fprintf(stderr, "%s\n", qPrintable(error));
+            printMessage(service::Priority::Error, error);
             return cli::UsageError;
         }
     }

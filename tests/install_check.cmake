@@ -29,4 +29,25 @@ execute_process(COMMAND "${PREFIX}/bin/kivora" --version OUTPUT_VARIABLE version
 if(NOT result EQUAL 0 OR NOT version MATCHES "^kivora [0-9]+\\.[0-9]+\\.[0-9]+")
   message(FATAL_ERROR "the installed program did not run: ${result} ${version}")
 endif()
+# The systemd unit names the program installed in the prefix, and systemd's
+# own checker accepts it (it also checks that the programs it runs exist).
+if(EXISTS "${PREFIX}/lib/systemd/system/kivora@.service")
+  file(READ "${PREFIX}/lib/systemd/system/kivora@.service" unit)
+  string(FIND "${unit}" "\nExecStart=@${PREFIX}/bin/kivora " at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the unit does not start ${PREFIX}/bin/kivora:\n${unit}")
+  endif()
+  if(SYSTEMD_ANALYZE)
+    execute_process(COMMAND "${SYSTEMD_ANALYZE}" verify --man=no
+                            "${PREFIX}/lib/systemd/system/kivora@.service"
+                    RESULT_VARIABLE result OUTPUT_VARIABLE said ERROR_VARIABLE said)
+    if(NOT result EQUAL 0 OR NOT said STREQUAL "")
+      message(FATAL_ERROR "systemd-analyze verify: ${result}\n${said}")
+    endif()
+  else()
+    message(STATUS "systemd-analyze not found: the unit is not verified")
+  endif()
+elseif(CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux")
+  message(FATAL_ERROR "not installed: lib/systemd/system/kivora@.service")
+endif()
 file(REMOVE_RECURSE "${PREFIX}")

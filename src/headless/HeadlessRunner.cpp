@@ -4,9 +4,9 @@
 #include "record/CsvRow.h"
 #include "record/Recorder.h"
 
-#include <QDateTime>
-
 namespace headless {
+
+using service::Priority;
 
 HeadlessRunner::HeadlessRunner(std::FILE *rows, std::FILE *messages, QObject *parent)
     : QObject(parent), m_rows(rows), m_messages(messages)
@@ -15,13 +15,16 @@ HeadlessRunner::HeadlessRunner(std::FILE *rows, std::FILE *messages, QObject *pa
     connect(&m_session, &session::ScaleSession::statusChanged, this, &HeadlessRunner::printStatus);
     connect(&m_session, &session::ScaleSession::messageReceived, this,
             [this](const QString &line) { printMessage(QStringLiteral("controller: ") + line); });
-    connect(&m_session, &session::ScaleSession::faultReported, this,
-            [this](const QString &line) { printMessage(QStringLiteral("controller: ") + line); });
-    connect(&m_session, &session::ScaleSession::commandRefused, this,
-            [this](const QString &line) { printMessage(QStringLiteral("controller: ") + line); });
+    connect(&m_session, &session::ScaleSession::faultReported, this, [this](const QString &line) {
+        printMessage(QStringLiteral("controller: ") + line, Priority::Warning);
+    });
+    connect(&m_session, &session::ScaleSession::commandRefused, this, [this](const QString &line) {
+        printMessage(QStringLiteral("controller: ") + line, Priority::Warning);
+    });
     connect(&m_session, &session::ScaleSession::stabilityUnknown, this,
-            [this] { printMessage(QStringLiteral("stability unknown")); });
-    connect(&m_session.recorder(), &record::Recorder::failed, this, &HeadlessRunner::printMessage);
+            [this] { printMessage(QStringLiteral("stability unknown"), Priority::Warning); });
+    connect(&m_session.recorder(), &record::Recorder::failed, this,
+            [this](const QString &reason) { printMessage(reason, Priority::Error); });
     connect(&m_session, &session::ScaleSession::stateChanged, this, [this] {
         m_waitShown = false; // a new search, or the end of one
     });
@@ -30,8 +33,9 @@ HeadlessRunner::HeadlessRunner(std::FILE *rows, std::FILE *messages, QObject *pa
                 if (devices != std::exchange(m_lastDevices, devices))
                     printMessage(devices);
             });
-    connect(&m_session, &session::ScaleSession::weightStale, this,
-            [this] { printMessage(QStringLiteral("the last weight is no longer current")); });
+    connect(&m_session, &session::ScaleSession::weightStale, this, [this] {
+        printMessage(QStringLiteral("the last weight is no longer current"), Priority::Warning);
+    });
 }
 
 bool HeadlessRunner::recordTo(const QString &path)
@@ -45,11 +49,17 @@ bool HeadlessRunner::recordTo(const QString &path)
 bool HeadlessRunner::publishTo(const publish::BrokerSettings &broker)
 {
     m_publisher = std::make_unique<publish::Publisher>(broker, config::iniPath());
+    // A problem is told before the status that repeats it.
+    connect(m_publisher.get(), &publish::Publisher::problemChanged, this,
+            [this](const QString &problem) { m_mqttProblem = problem; });
     connect(m_publisher.get(), &publish::Publisher::statusChanged, this,
-            [this](const QString &text) { printMessage(QStringLiteral("MQTT: ") + text); });
+            [this](const QString &text) {
+                printMessage(QStringLiteral("MQTT: ") + text,
+                             text == m_mqttProblem ? Priority::Warning : Priority::Info);
+            });
     QString error;
     if (!m_publisher->start(&error)) {
-        printMessage(error);
+        printMessage(error, Priority::Error);
         m_publisher.reset();
         return false;
     }
@@ -61,10 +71,11 @@ bool HeadlessRunner::publishTo(const publish::BrokerSettings &broker)
 bool HeadlessRunner::serveModbus(const modbus::ServerSettings &settings)
 {
     m_modbus = std::make_unique<modbus::ModbusService>(m_session, settings);
-    connect(m_modbus.get(), &modbus::ModbusService::message, this, &HeadlessRunner::printMessage);
+    connect(m_modbus.get(), &modbus::ModbusService::message, this,
+            [this](const QString &text) { printMessage(text); });
     QString error;
     if (!m_modbus->start(&error)) {
-        printMessage(error);
+        printMessage(error, Priority::Error);
         m_modbus.reset();
         return false;
     }
@@ -134,15 +145,12 @@ void HeadlessRunner::printStatus(const QString &text, control::StatusTone tone,
     if (message == m_lastStatus)
         return;
     m_lastStatus = message;
-    printMessage(message);
+    printMessage(message, tone == control::StatusTone::Fault ? Priority::Warning : Priority::Info);
 }
 
-void HeadlessRunner::printMessage(const QString &text)
+void HeadlessRunner::printMessage(const QString &text, Priority priority)
 {
-    const QByteArray line =
-        QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + ' ' + text.toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), m_messages);
-    std::fflush(m_messages);
+    service::printMessage(m_messages, priority, text, service::Stamp::Time);
 }
 
 } // namespace headless

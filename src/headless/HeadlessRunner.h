@@ -3,6 +3,7 @@
 #include "modbus/ModbusService.h"
 #include "publish/BrokerSettings.h"
 #include "publish/Publisher.h"
+#include "service/Messages.h"
 #include "session/ScaleSession.h"
 #include "web/HttpService.h"
 
@@ -44,7 +45,7 @@ public:
 private:
     void printRow(const record::WeightRow &row);
     void printStatus(const QString &text, control::StatusTone tone, const QString &detail);
-    void printMessage(const QString &text);
+    void printMessage(const QString &text, service::Priority priority = service::Priority::Info);
 
     std::FILE *m_rows;
     std::FILE *m_messages;
@@ -54,6 +55,7 @@ private:
     std::unique_ptr<web::HttpService> m_http;
     QString m_lastStatus;
     QString m_lastDevices;
+    QString m_mqttProblem;
     bool m_waitShown = false; // "wait..." or the search, once a state
 };
 

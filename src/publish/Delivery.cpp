@@ -221,9 +221,10 @@ void Delivery::setProblem(const QString &problem)
     if (problem == m_problem)
         return;
     m_problem = problem;
+    // First, so a listener to both knows the status that follows is a problem.
+    emit problemChanged(problem);
     if (!problem.isEmpty())
         emit statusChanged(problem);
-    emit problemChanged(problem);
 }
 
 void Delivery::finish(int flushMs)

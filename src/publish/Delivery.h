@@ -43,7 +43,7 @@ public:
     void setMarkInterval(int ms) { m_markTimer.setInterval(ms); }
 
 signals:
-    // Connected, or why not (problemChanged() says the same).
+    // Connected, or why not (problemChanged() says the same, just before).
     void statusChanged(const QString &text);
     void problemChanged(const QString &problem);
 

@@ -34,7 +34,7 @@ public slots:
     void addRow(const record::WeightRow &row);
 
 signals:
-    // Connected, or why not (problemChanged() says the same).
+    // Connected, or why not (problemChanged() says the same, just before).
     void statusChanged(const QString &text);
     void problemChanged(const QString &problem);
 
