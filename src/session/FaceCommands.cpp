@@ -9,10 +9,10 @@ Admission FaceQueue::submit(const FaceCommand &command)
     bool wake = false;
     {
         const QMutexLocker lock(&m_mutex);
-        if (m_calibrating)
-            return Admission::Calibrating;
         if (!m_online)
             return Admission::Offline;
+        if (m_calibrating)
+            return Admission::Calibrating;
         const bool wasEmpty = m_pending.empty();
         switch (command.kind) {
         case FaceCommand::Tare:
@@ -23,8 +23,10 @@ Admission FaceQueue::submit(const FaceCommand &command)
             break;
         case FaceCommand::ReadSetValues:
             // One reading answers every request made before it goes out.
-            if (std::find(m_pending.begin(), m_pending.end(), command) == m_pending.end())
-                m_pending.push_back(command);
+            if (std::none_of(m_pending.begin(), m_pending.end(), [](const FaceCommand &p) {
+                    return p.kind == FaceCommand::ReadSetValues;
+                }))
+                m_pending.push_back({FaceCommand::ReadSetValues});
             break;
         case FaceCommand::WriteSetValue: {
             Q_ASSERT(command.index >= 1 && command.index < int(m_held.size()));
