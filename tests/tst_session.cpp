@@ -3,6 +3,7 @@
 // a refused tare, the set values a controller with a status has, and one
 // record per weighing. A controller without the status works as before.
 #include "ControllerPeer.h"
+#include "LinkTrace.h"
 #include "ScriptedScale.h"
 #include "platform/ProgramLocation.h"
 #include "session/ScaleSession.h"
@@ -99,6 +100,7 @@ void SessionTest::asksForTheStatusOnce()
     QFETCH(bool, speaks);
     ScriptedScale scale(*m_peer, {{"PV01=2.000", "S--"}}, speaks);
     ScaleSession &session = startSession();
+    LinkTrace trace(session.link());
     QSignalSpy rows(&session, &ScaleSession::rowReceived);
     QSignalSpy recorded(&session, &ScaleSession::rowRecorded);
     QVERIFY(waitForRows(rows, 3));
@@ -111,13 +113,20 @@ void SessionTest::asksForTheStatusOnce()
         QStringList{"AT", "ST01?"} + (speaks ? QStringList{"SV07?"} : QStringList{}) + polls;
     QCOMPARE(wire().mid(0, start.size()), start);
     if (speaks) {
-        // The status follows its weight at once, not after the weight's pause
-        // (the first "ST01?" is the question after "OK").
-        const QList<qint64> weights = m_peer->timesOf(QStringLiteral("PV01?"));
-        const QList<qint64> statuses = m_peer->timesOf(QStringLiteral("ST01?"));
-        for (int i = 0; i < 2; ++i)
-            QVERIFY2(statuses.at(i + 1) - weights.at(i) < devicelink::DeviceLink::PauseMs,
-                     qPrintable(QString::number(statuses.at(i + 1) - weights.at(i))));
+        // The status follows its weight at once, not after the weight's pause:
+        // the weight's reply, which comes within that pause, is never read
+        // between them, however late the program or its peer runs.
+        const QList<LinkTrace::Event> &events = trace.events();
+        int polls = 0;
+        for (qsizetype i = 0; i < events.size(); ++i) {
+            if (events[i].kind != LinkTrace::Event::Sent || events[i].text != "PV01?")
+                continue;
+            ++polls;
+            QVERIFY2(i + 1 < events.size() && events[i + 1].kind == LinkTrace::Event::Sent &&
+                         events[i + 1].text == "ST01?",
+                     qPrintable(QStringLiteral("poll %1").arg(polls)));
+        }
+        QVERIFY(polls >= 3);
     }
     QCOMPARE(session.statusSupport(),
              speaks ? control::StatusSupport::Spoken : control::StatusSupport::NotSpoken);
