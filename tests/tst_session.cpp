@@ -166,13 +166,24 @@ void SessionTest::rowsCarryTheStatusThatFollowsThem()
                          {"PV01=0.000", "SZ-"}},
                         true);
     ScaleSession &session = startSession();
+    LinkTrace trace(session.link());
     QSignalSpy rows(&session, &ScaleSession::rowReceived);
     QSignalSpy statuses(&session, &ScaleSession::weighingStatusChanged);
     QSignalSpy states(&session, &ScaleSession::stateChanged);
     QVERIFY(waitForRows(rows, 5));
 
+    // A loaded machine may hold the answer to the question after "OK" back
+    // until the first poll is due: that poll goes before the status is known
+    // to be spoken, without its own status question, and its row has none.
+    const QList<LinkTrace::Event> sent = trace.sent();
+    const auto firstPoll = std::find_if(sent.begin(), sent.end(), [](const LinkTrace::Event &e) {
+        return e.text == QLatin1String("PV01?");
+    });
+    QVERIFY(firstPoll != sent.end());
+    const bool firstAsked = firstPoll + 1 != sent.end() && (firstPoll + 1)->text == "ST01?";
     const QList<std::optional<double>> weights{1.0, 2.0, std::nullopt, 3.0, 0.0};
-    const QList<std::optional<bool>> stable{false, true, false, std::nullopt, true};
+    const QList<std::optional<bool>> stable{firstAsked ? std::optional(false) : std::nullopt, true,
+                                            false, std::nullopt, true};
     for (int i = 0; i < 5; ++i) {
         QCOMPARE(rowAt(rows, i).weight, weights[i]);
         QCOMPARE(rowAt(rows, i).stable, stable[i]);
