@@ -39,6 +39,8 @@ PACKAGE_CHECK_PACKAGES=(lintian desktop-file-utils systemd)
 # Google Benchmark: CI builds the benchmarks (not runs them) so they keep
 # building; bench/run installs what running them needs besides.
 BENCH_PACKAGES=(libbenchmark-dev)
+# stress-ng loads the cores while scripts/stress-test runs the tests.
+STRESS_PACKAGES=(stress-ng)
 
 # The cmake arguments of the normal build (build/): Debian's optimisation and
 # hardening flags, the ones the package is built with, so that the tests run

@@ -290,6 +290,12 @@ void FirmwareTest::busyLineKeepsTheWatchdogFed()
     m_line.repeat("PV01?\r", 6000);
     QCOMPARE(m_line.askUntil("PV01?", "PV01=0.000\r\n"), QByteArray("PV01=0.000\r\n"));
     QCOMPARE(m_emulator->lines().filter(QStringLiteral("watchdog")), QStringList());
+    // The tare goes to the EEPROM a byte at a time in the background: a copy
+    // of the settings, at most 64 bytes at 3.3 ms each, is written within
+    // 220 ms of the chip's time. Twenty polls at 9600 baud (18 bytes, 19 ms
+    // each) take longer, however far the emulation falls behind the wall clock.
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(m_line.ask("PV01?"), QByteArray("PV01=0.000\r\n"));
     const int fromLine = int(m_emulator->lines().size());
     m_emulator->command("reset");
     QCOMPARE(m_line.askUntil("PV01?", "PV01=0.000\r\n"), QByteArray("PV01=0.000\r\n"));

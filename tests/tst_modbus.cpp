@@ -255,13 +255,17 @@ void ModbusTest::servesTheMapOverTcp()
     // The simulator reports its weighing status: once its second of readings
     // has settled, connected, fresh, stable and stability known (bits 0, 1, 3, 4).
     QTRY_COMPARE_WITH_TIMEOUT(client.ask("ri 1 2 1"), QStringLiteral("ok 27"), 15000);
-    // 3.5 kg: float 0x40600000, counted, 3500 thousandths, age under 3 s.
-    const QStringList input = client.ask("ri 1 0 7").split(' ');
+    // 3.5 kg: float 0x40600000, counted, 3500 thousandths. One request, so the
+    // age agrees with the freshness bit beside it: fresh is at most two polls
+    // (1 s each here) and a second old, 30 tenths. A machine too loaded to
+    // poll in time makes a reading stale; it is asked again.
+    QStringList input;
+    QTRY_COMPARE_WITH_TIMEOUT((input = client.ask("ri 1 0 7").split(' ')).value(3),
+                              QStringLiteral("27"), 15000);
     QCOMPARE(input.mid(0, 3), (QStringList{"ok", "16480", "0"}));
-    QCOMPARE(input[3], QStringLiteral("27"));
     QCOMPARE(input.mid(5, 2), (QStringList{"0", "3500"}));
-    QVERIFY2(input[7].toInt() < 30, qPrintable(input.join(' ')));
-    QCOMPARE(client.ask("rd 1 0 8"), QStringLiteral("ok 1 1 0 1 1 0 0 0"));
+    QVERIFY2(input[7].toInt() <= 30, qPrintable(input.join(' ')));
+    QTRY_COMPARE_WITH_TIMEOUT(client.ask("rd 1 0 8"), QStringLiteral("ok 1 1 0 1 1 0 0 0"), 15000);
     QCOMPARE(client.ask("rc 1 0 1"), QStringLiteral("ok 0"));
     QCOMPARE(client.ask("rh 1 0 1"), QStringLiteral("ok 0"));
     // NaN until the set values are read from the controller.

@@ -234,15 +234,16 @@ void PortMappingTest::simulatorUnplugAndReplug()
     const QString log = m_dir->filePath(QStringLiteral("sim.log"));
     SimProcess sim;
     QVERIFY(sim.start(
-        link(), {"--load", "3.5", "--unplug-after", "6", "--replug-after", "3", "--log", log}));
+        link(), {"--load", "3.5", "--unplug-after", "10", "--replug-after", "3", "--log", log}));
     DeviceWatch watch(link(), [] { return QSet<int>{}; });
     openWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(weight(), QStringLiteral("3.5"), 6000);
-    QTRY_VERIFY_WITH_TIMEOUT(!polling(), 8000); // unplugged
+    // Read before the cable is pulled: the first probe comes at 2.5 s.
+    QTRY_COMPARE_WITH_TIMEOUT(weight(), QStringLiteral("3.5"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!polling(), 15000); // unplugged
     const int pollsBefore = commandsIn(log, QStringLiteral("PV01?"));
     QVERIFY(pollsBefore > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(polling(), 12000);
-    QTRY_VERIFY_WITH_TIMEOUT(commandsIn(log, QStringLiteral("PV01?")) > pollsBefore, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(polling(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(commandsIn(log, QStringLiteral("PV01?")) > pollsBefore, 15000);
 
     watch.sample();
     QVERIFY2(watch.strays().isEmpty(), qPrintable(QStringList(watch.strays().values()).join(' ')));

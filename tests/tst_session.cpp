@@ -4,6 +4,7 @@
 // record per weighing. A controller without the status works as before.
 // What the faces (Modbus, HTTP) submit is bounded, and never holds up a poll.
 #include "ControllerPeer.h"
+#include "LinkTrace.h"
 #include "ScriptedScale.h"
 #include "platform/ProgramLocation.h"
 #include "session/ScaleSession.h"
@@ -106,6 +107,7 @@ void SessionTest::asksForTheStatusOnce()
     QFETCH(bool, speaks);
     ScriptedScale scale(*m_peer, {{"PV01=2.000", "S--"}}, speaks);
     ScaleSession &session = startSession();
+    LinkTrace trace(session.link());
     QSignalSpy rows(&session, &ScaleSession::rowReceived);
     QSignalSpy recorded(&session, &ScaleSession::rowRecorded);
     QVERIFY(waitForRows(rows, 3));
@@ -118,13 +120,20 @@ void SessionTest::asksForTheStatusOnce()
         QStringList{"AT", "ST01?"} + (speaks ? QStringList{"SV07?"} : QStringList{}) + polls;
     QCOMPARE(wire().mid(0, start.size()), start);
     if (speaks) {
-        // The status follows its weight at once, not after the weight's pause
-        // (the first "ST01?" is the question after "OK").
-        const QList<qint64> weights = m_peer->timesOf(QStringLiteral("PV01?"));
-        const QList<qint64> statuses = m_peer->timesOf(QStringLiteral("ST01?"));
-        for (int i = 0; i < 2; ++i)
-            QVERIFY2(statuses.at(i + 1) - weights.at(i) < devicelink::DeviceLink::PauseMs,
-                     qPrintable(QString::number(statuses.at(i + 1) - weights.at(i))));
+        // The status follows its weight at once, not after the weight's pause:
+        // the weight's reply, which comes within that pause, is never read
+        // between them, however late the program or its peer runs.
+        const QList<LinkTrace::Event> &events = trace.events();
+        int polls = 0;
+        for (qsizetype i = 0; i < events.size(); ++i) {
+            if (events[i].kind != LinkTrace::Event::Sent || events[i].text != "PV01?")
+                continue;
+            ++polls;
+            QVERIFY2(i + 1 < events.size() && events[i + 1].kind == LinkTrace::Event::Sent &&
+                         events[i + 1].text == "ST01?",
+                     qPrintable(QStringLiteral("poll %1").arg(polls)));
+        }
+        QVERIFY(polls >= 3);
     }
     QCOMPARE(session.statusSupport(),
              speaks ? control::StatusSupport::Spoken : control::StatusSupport::NotSpoken);
@@ -164,13 +173,24 @@ void SessionTest::rowsCarryTheStatusThatFollowsThem()
                          {"PV01=0.000", "SZ-"}},
                         true);
     ScaleSession &session = startSession();
+    LinkTrace trace(session.link());
     QSignalSpy rows(&session, &ScaleSession::rowReceived);
     QSignalSpy statuses(&session, &ScaleSession::weighingStatusChanged);
     QSignalSpy states(&session, &ScaleSession::stateChanged);
     QVERIFY(waitForRows(rows, 5));
 
+    // A loaded machine may hold the answer to the question after "OK" back
+    // until the first poll is due: that poll goes before the status is known
+    // to be spoken, without its own status question, and its row has none.
+    const QList<LinkTrace::Event> sent = trace.sent();
+    const auto firstPoll = std::find_if(sent.begin(), sent.end(), [](const LinkTrace::Event &e) {
+        return e.text == QLatin1String("PV01?");
+    });
+    QVERIFY(firstPoll != sent.end());
+    const bool firstAsked = firstPoll + 1 != sent.end() && (firstPoll + 1)->text == "ST01?";
     const QList<std::optional<double>> weights{1.0, 2.0, std::nullopt, 3.0, 0.0};
-    const QList<std::optional<bool>> stable{false, true, false, std::nullopt, true};
+    const QList<std::optional<bool>> stable{firstAsked ? std::optional(false) : std::nullopt, true,
+                                            false, std::nullopt, true};
     for (int i = 0; i < 5; ++i) {
         QCOMPARE(rowAt(rows, i).weight, weights[i]);
         QCOMPARE(rowAt(rows, i).stable, stable[i]);

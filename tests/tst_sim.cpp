@@ -29,8 +29,11 @@ private slots:
 
 private:
     bool openLine(QSerialPort &line);
-    // Sends a command and collects what comes back within the time.
-    QByteArray ask(QSerialPort &line, const QByteArray &command, int waitMs = 300);
+    // Sends a command and collects what comes back within the time: a reply
+    // ends the wait, which is long for one that should come (a loaded machine
+    // may keep the simulator waiting) and short for one that should not.
+    QByteArray ask(QSerialPort &line, const QByteArray &command, int waitMs = ReplyWaitMs);
+    static constexpr int ReplyWaitMs = 5000;
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_link;
@@ -92,17 +95,17 @@ void SimTest::answersTheProtocol()
         {"TARE", ""}, // taken once the scale is stable
     };
     for (const auto &row : table)
-        QCOMPARE(ask(line, row.command, row.reply[0] ? 1000 : 200), QByteArray(row.reply));
+        QCOMPARE(ask(line, row.command, row.reply[0] ? ReplyWaitMs : 200), QByteArray(row.reply));
     int asked = int(std::size(table));
     QElapsedTimer taring;
     taring.start();
     QByteArray weight;
-    while (weight != "PV01=0.000\r\n" && taring.elapsed() < 5000) {
-        weight = ask(line, "PV01?", 1000);
+    while (weight != "PV01=0.000\r\n" && taring.elapsed() < 15000) {
+        weight = ask(line, "PV01?");
         ++asked;
     }
     QCOMPARE(weight, QByteArray("PV01=0.000\r\n"));
-    QCOMPARE(ask(line, "ST01?", 1000), QByteArray("ST01=SZ-\r\n"));
+    QCOMPARE(ask(line, "ST01?"), QByteArray("ST01=SZ-\r\n"));
     ++asked;
 
     QFile file(log);
@@ -125,8 +128,8 @@ void SimTest::overloadIsOverRange()
     QVERIFY(sim.start(m_link, {"--load", "25"}));
     QSerialPort line;
     QVERIFY(openLine(line));
-    QCOMPARE(ask(line, "PV01?", 1000), QByteArray("ERR: over range\r\n"));
-    QCOMPARE(ask(line, "AT", 1000), QByteArray("OK\r\n"));
+    QCOMPARE(ask(line, "PV01?"), QByteArray("ERR: over range\r\n"));
+    QCOMPARE(ask(line, "AT"), QByteArray("OK\r\n"));
 }
 
 void SimTest::silentNeverAnswers()
@@ -148,10 +151,10 @@ void SimTest::noStatusAnswersAsBefore()
     QVERIFY(openLine(line));
     for (const char *command : {"ST01?", "SV07?", "SV08?"}) {
         QCOMPARE(ask(line, command, 400), QByteArray());
-        QCOMPARE(ask(line, "AT", 1000), QByteArray("OK\r\n"));
+        QCOMPARE(ask(line, "AT"), QByteArray("OK\r\n"));
     }
-    QCOMPARE(ask(line, "PV01?", 1000), QByteArray("PV01=2.000\r\n"));
-    QCOMPARE(ask(line, "SV01?", 1000), QByteArray("SV01=10\r\n"));
+    QCOMPARE(ask(line, "PV01?"), QByteArray("PV01=2.000\r\n"));
+    QCOMPARE(ask(line, "SV01?"), QByteArray("SV01=10\r\n"));
 }
 
 void SimTest::answersAfterProbes()
@@ -163,7 +166,7 @@ void SimTest::answersAfterProbes()
     QCOMPARE(ask(line, "AT", 200), QByteArray());
     QCOMPARE(ask(line, "PV01?", 200), QByteArray());
     QCOMPARE(ask(line, "AT", 200), QByteArray());
-    QCOMPARE(ask(line, "AT", 1000), QByteArray("OK\r\n"));
+    QCOMPARE(ask(line, "AT"), QByteArray("OK\r\n"));
 }
 
 void SimTest::unplugsAndComesBack()
@@ -172,9 +175,9 @@ void SimTest::unplugsAndComesBack()
     QVERIFY(sim.start(m_link, {"--unplug-after", "0.5", "--replug-after", "0.7"}));
     QSerialPort line;
     QVERIFY(openLine(line));
-    QCOMPARE(ask(line, "AT", 1000), QByteArray("OK\r\n"));
+    QCOMPARE(ask(line, "AT"), QByteArray("OK\r\n"));
     const QString device = QFileInfo(m_link).symLinkTarget();
-    QTRY_VERIFY_WITH_TIMEOUT(line.error() != QSerialPort::NoError || !line.isOpen(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(line.error() != QSerialPort::NoError || !line.isOpen(), 10000);
     line.close();
     // As with a pulled cable, the link stays behind, pointing where the device was.
     QVERIFY(QFileInfo(m_link).isSymLink());
@@ -184,9 +187,9 @@ void SimTest::unplugsAndComesBack()
     QElapsedTimer clock;
     clock.start();
     QByteArray reply;
-    while (reply.isEmpty() && clock.elapsed() < 4000) {
+    while (reply.isEmpty() && clock.elapsed() < 10000) {
         if (openLine(again))
-            reply = ask(again, "AT", 300);
+            reply = ask(again, "AT", 1000);
         again.close();
         QTest::qWait(50);
     }
@@ -199,7 +202,7 @@ void SimTest::linkGoesOnlyWithTheSimulator()
     QVERIFY(sim.start(m_link, {"--unplug-after", "0.2"}));
     QSerialPort line;
     QVERIFY(openLine(line));
-    QTRY_VERIFY_WITH_TIMEOUT(line.error() != QSerialPort::NoError || !line.isOpen(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(line.error() != QSerialPort::NoError || !line.isOpen(), 10000);
     QVERIFY(QFileInfo(m_link).isSymLink());
     sim.stop();
     QVERIFY(!QFileInfo(m_link).isSymLink());
@@ -208,14 +211,14 @@ void SimTest::linkGoesOnlyWithTheSimulator()
 void SimTest::crOnlyInSmallPieces()
 {
     SimProcess sim;
-    QVERIFY(sim.start(m_link, {"--cr-only", "--chunk", "2", "--chunk-gap", "30", "--load", "1"}));
+    QVERIFY(sim.start(m_link, {"--cr-only", "--chunk", "2", "--chunk-gap", "150", "--load", "1"}));
     QSerialPort line;
     QVERIFY(openLine(line));
     line.write("PV01?\r");
     QList<QByteArray> pieces;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 2000 && pieces.join().size() < 11) {
+    while (clock.elapsed() < 10000 && pieces.join().size() < 11) {
         if (line.waitForReadyRead(50))
             pieces << line.readAll();
     }
@@ -228,26 +231,27 @@ void SimTest::crOnlyInSmallPieces()
 void SimTest::playsALoadProfile()
 {
     const QString profile =
-        writeLoadProfile(m_dir->path(), "# empty, then 2 kg put on\n0 0\n1 0 0.0002\n"
-                                        "1.5 2 0.0002 # settling\n3.5 spike 9\n");
+        writeLoadProfile(m_dir->path(), "# empty, then 2 kg put on\n0 0\n2.5 0 0.0002\n"
+                                        "3 2 0.0002 # settling\n5 spike 9\n");
     QVERIFY(!profile.isEmpty());
     const QString log = m_dir->filePath(QStringLiteral("commands.log"));
     SimProcess sim;
     QVERIFY(sim.start(m_link, {"--load-profile", profile, "--log", log, "--seed", "3"}));
     QSerialPort line;
     QVERIFY(openLine(line));
-    QCOMPARE(ask(line, "SV03=1", 1000), QByteArray("SV03=1\r\n"));
-    QCOMPARE(ask(line, "PV01?", 1000), QByteArray("PV01=0.000\r\n"));
+    QCOMPARE(ask(line, "SV03=1"), QByteArray("SV03=1\r\n"));
+    QCOMPARE(ask(line, "PV01?"), QByteArray("PV01=0.000\r\n"));
     QElapsedTimer clock;
     clock.start();
     QByteArray status;
-    while (status != "ST01=S--\r\n" && clock.elapsed() < 8000)
-        status = ask(line, "ST01?", 1000);
+    while (status != "ST01=S--\r\n" && clock.elapsed() < 15000)
+        status = ask(line, "ST01?");
     QCOMPARE(status, QByteArray("ST01=S--\r\n"));
-    QCOMPARE(ask(line, "PV01?", 1000), QByteArray("PV01=2.000\r\n"));
-    // Past the knock.
-    while (clock.elapsed() < 3000)
-        QCOMPARE(ask(line, "PV01?", 1000), QByteArray("PV01=2.000\r\n"));
+    QCOMPARE(ask(line, "PV01?"), QByteArray("PV01=2.000\r\n"));
+    // Past the knock: the clock started after the simulator, so 5.5 s on it
+    // are more than 5.5 s of the profile.
+    while (clock.elapsed() < 5500)
+        QCOMPARE(ask(line, "PV01?"), QByteArray("PV01=2.000\r\n"));
     sim.stop();
     QFile written(log);
     QVERIFY(written.open(QIODevice::ReadOnly));

@@ -1,4 +1,5 @@
 #include "ControllerPeer.h"
+#include "LinkTrace.h"
 #include "ScriptedScale.h"
 #include "SimProcess.h"
 #include "config/ConfigFile.h"
@@ -36,6 +37,11 @@
 
 using platform::MessageAnswer;
 using platform::MessageRequest;
+
+// A paced command leaves at least the link's pause after the one before it.
+// Each is timed as it leaves (LinkTrace): the allowance is for the few
+// statements between the start of its pause and its time being taken.
+constexpr double PacedMs = devicelink::DeviceLink::PauseMs - 10;
 
 static const QByteArray DefaultFile =
     "1,\"9600\",2\r\n\"Weight1(g-Kg-T):\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n";
@@ -193,6 +199,7 @@ void WindowTest::startsWithDefaultsAndSearches()
     // Taken before the window exists: its probe timer starts as it is made.
     const qint64 started = m_peer->elapsedMs();
     MainWindow &w = makeWindow();
+    LinkTrace trace(w.session().link());
 
     QCOMPARE(w.windowTitle(), QStringLiteral("Kivora: kivora-test"));
     QCOMPARE(status()->text(), QStringLiteral("wait..."));
@@ -233,25 +240,25 @@ void WindowTest::startsWithDefaultsAndSearches()
     // The third probe falls due at the same moment and may overwrite it at once,
     // so the report is watched as it is made, not on the label.
     qint64 silence = -1;
+    qsizetype probesBefore = -1;
     QColor silenceColor;
     QString shown;
     connect(&w.session().cycle(), &control::ConnectionCycle::statusChanged, this,
             [&](const QString &text) {
                 if (text == QLatin1String("No response!") && silence < 0) {
                     silence = m_peer->elapsedMs() - started;
+                    probesBefore = trace.sent().size();
                     shown = status()->text(); // the window has already shown it
                     silenceColor = statusColor();
                 }
             });
     QTRY_VERIFY_WITH_TIMEOUT(silence >= 0, 10000);
-    // Not restarted by the second probe: due 5 s after the first, so before
-    // 5 s after the second has passed.
-    // Both from the start: the first probe's timer, then 5 s, each at most
-    // 5 % early.
-    const qint64 secondProbe = m_peer->timesOf(QStringLiteral("AT")).at(1) - started;
+    // From the start: the first probe's timer, then 5 s, each at most 5 % early.
     QVERIFY2(silence >= 7100, qPrintable(QString::number(silence)));
-    QVERIFY2(m_peer->count(QStringLiteral("AT")) <= 3 || silence < secondProbe + 5000,
-             qPrintable(QString::number(silence)));
+    // Not restarted by the second probe: due with the third, 2.5 s before the
+    // fourth. However late the event loop gets to them, timers fire in the
+    // order they fell due, so the fourth probe never leaves first.
+    QVERIFY2(probesBefore <= 3, qPrintable(QString::number(probesBefore)));
     QCOMPARE(shown, QStringLiteral("No response!"));
     QCOMPARE(silenceColor, look::ColorFault);
     QVERIFY(m_peer->rawBytes().startsWith("AT\rAT\r"));
@@ -470,19 +477,21 @@ void WindowTest::setStopsPollingAndReadFillsTheFields()
 
     QTRY_VERIFY(!w.session().link().busy()); // a poll's pause may still run
     m_peer->clear();
+    LinkTrace trace(w.session().link());
     button("cmdRead")->click();
     QVERIFY(m_peer->waitFor(QStringLiteral("SV06?")));
     QStringList sent;
     for (const auto &c : m_peer->commands())
         sent << c.text;
-    QCOMPARE(sent, (QStringList{"SV01?", "SV02?", "SV03?", "SV04?", "SV05?", "SV06?"}));
-    // Paced, not sent in a burst. Arrival times here jitter by a few ms with the
-    // machine's load; the pause itself is timed exactly in the serial tests.
-    const auto &commands = m_peer->commands();
+    const QStringList reads{"SV01?", "SV02?", "SV03?", "SV04?", "SV05?", "SV06?"};
+    QCOMPARE(sent, reads);
+    // Paced, not sent in a burst, timed as the commands leave; the pause
+    // itself is timed exactly in the serial tests.
+    const QList<LinkTrace::Event> commands = trace.sent();
+    QCOMPARE(commands.size(), reads.size());
     for (int i = 1; i < commands.size(); ++i)
-        QVERIFY2(commands[i].atMs - commands[i - 1].atMs >= 80,
-                 qPrintable(QString::number(commands[i].atMs - commands[i - 1].atMs)));
-    QVERIFY(commands.last().atMs - commands.first().atMs >= 490);
+        QVERIFY2(LinkTrace::gapMs(commands[i - 1], commands[i]) >= PacedMs,
+                 qPrintable(QString::number(LinkTrace::gapMs(commands[i - 1], commands[i]))));
     for (int n = 1; n <= 6; ++n)
         QTRY_COMPARE(box(QStringLiteral("txtSV0%1").arg(n))->text(), QStringLiteral("%1.5").arg(n));
 }
@@ -990,21 +999,25 @@ void WindowTest::clicksDuringAPauseAreCarriedOut()
     writeIni("1,\"9600\",1\r\n\"A\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n");
     plugInController();
     m_peer->answerLikeAController();
-    makeWindow();
+    MainWindow &w = makeWindow();
+    LinkTrace trace(w.session().link());
     QVERIFY(waitForPolling());
     for (int round = 0; round < 3; ++round) {
-        QVERIFY(waitForPolling(3000));
+        QVERIFY(waitForPolling());
         // Three presses as fast as a user can: the first goes out at once, the
         // others wait their turn.
         for (int press = 0; press < 3; ++press)
             QTest::mouseClick(button("cmdTere"), Qt::LeftButton);
     }
-    QVERIFY(m_peer->waitFor(QStringLiteral("TARE"), 9, 3000));
-    const auto &commands = m_peer->commands();
+    QVERIFY(m_peer->waitFor(QStringLiteral("TARE"), 9, 10000));
+    const QList<LinkTrace::Event> commands = trace.sent();
+    QCOMPARE(std::count_if(commands.begin(), commands.end(),
+                           [](const LinkTrace::Event &c) { return c.text == "TARE"; }),
+             9);
     for (int i = 1; i < commands.size(); ++i)
-        QVERIFY2(commands[i].atMs - commands[i - 1].atMs >= 80,
+        QVERIFY2(LinkTrace::gapMs(commands[i - 1], commands[i]) >= PacedMs,
                  qPrintable(commands[i].text + " " +
-                            QString::number(commands[i].atMs - commands[i - 1].atMs)));
+                            QString::number(LinkTrace::gapMs(commands[i - 1], commands[i]))));
 }
 
 void WindowTest::disabledElementsLookDisabled()

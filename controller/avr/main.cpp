@@ -214,11 +214,15 @@ extern "C" __attribute__((naked, used, section(".init3"))) void stopWatchdogEarl
 int main()
 {
     setUp();
+    // Interrupts on before the settings are read and their limits worked
+    // out, which takes milliseconds: a command that comes meanwhile (a host
+    // probing a board that has just reset) waits in the receive ring rather
+    // than overrunning the USART's two-byte buffer.
+    sei();
     core.begin(chipEeprom);
     // A turn of the loop takes well under a millisecond, a reading's
     // read-out included; nothing in it waits for the line.
     wdt_enable(WDTO_500MS);
-    sei();
     // The restarted HX711 holds DOUT high until its first reading has settled;
     // a low DOUT before that is not a reading.
     bool sensorRestarted = false;

@@ -20,8 +20,10 @@ public:
     // Sends the line over and over, back to back at the line's speed, for this long.
     void repeat(const QByteArray &line, int ms);
     // Asks until the reply is (or, with `is` false, is no longer) `reply`; the last reply.
+    // The emulated controller's load profile runs in emulated time, which on a
+    // loaded machine falls far behind the clock on the wall: the wait is long.
     QByteArray askUntil(const QByteArray &command, const QByteArray &reply, bool is = true,
-                        int timeoutMs = 30000);
+                        int timeoutMs = 120000);
 
 private:
     QSerialPort m_port;
