@@ -19,8 +19,8 @@ class TcpServer;
 class RtuServer;
 
 // The scale served to PLCs over Modbus TCP and/or RTU, as the options ask:
-// the servers, the state they answer from, and the session they queue
-// commands into. A face like the window: it never touches the controller's
+// the servers, the state they answer from, and the session they submit
+// commands to. A face like the window: it never touches the controller's
 // port. The servers run on a thread of their own, so a client asking as fast
 // as it can does not hold up the session's polling.
 class ModbusService : public QObject {
