@@ -205,8 +205,11 @@ void ScaleSession::feedFaceCommands()
     // then and goes first, so it waits for one face command at most.
     m_link.whenSent([this] {
         if (m_faceLines.isEmpty()) {
-            if (const auto command = m_faces.take())
+            if (const auto command = m_faces.take()) {
                 m_faceLines = commandLines(*command);
+                if (command->kind == FaceCommand::Tare)
+                    emit tareSent();
+            }
         }
         if (m_faceLines.isEmpty()) {
             m_faceFeeding = false;

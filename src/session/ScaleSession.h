@@ -118,7 +118,7 @@ signals:
     void stateChanged(session::ScaleSession::State state);
     void statusChanged(const QString &text, control::StatusTone tone, const QString &detail);
     void controllerFound();
-    // TARE went to the controller.
+    // TARE went to the controller, from the window or a face.
     void tareSent();
     // A weight reply, its value as the weight display shows it.
     void weightReceived(const QString &shown);
