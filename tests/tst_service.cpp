@@ -162,8 +162,9 @@ void ServiceTest::pacesTheStatus_data()
                             timer(2000, "4 kg")};
     QTest::newRow("a weight after a quiet second goes at once") << QList<PacerStep>{
         reading(0, "1 kg", "1 kg"), reading(2500, "2 kg", "2 kg"), reading(3400, "3 kg", "")};
-    QTest::newRow("the same weight again is no new line") << QList<PacerStep>{
-        reading(0, "1 kg", "1 kg"), reading(1200, "1 kg", ""), reading(1300, "2 kg", "")};
+    QTest::newRow("the same weight again is no new line, and starts no second")
+        << QList<PacerStep>{reading(0, "1 kg", "1 kg"), reading(1200, "1 kg", ""),
+                            reading(1300, "2 kg", "2 kg"), reading(1400, "3 kg", "")};
     QTest::newRow("a held weight the scale went back from is dropped")
         << QList<PacerStep>{reading(0, "1 kg", "1 kg"), reading(200, "2 kg", ""),
                             reading(400, "1 kg", ""), timer(1000, "")};
