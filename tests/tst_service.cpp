@@ -1,3 +1,4 @@
+#include "ControllerPeer.h"
 #include "SimProcess.h"
 #include "service/Messages.h"
 #include "service/StatusPacer.h"
@@ -116,12 +117,13 @@ private slots:
     void messagesForTheJournal();
     void notifiesTheServiceManager();
     void watchdogOnlyForItsOwnProcess();
+    void statusTellsTheControllersFault();
     void refusedOptionsAreErrorsInTheJournal();
 
 private:
-    // The program linked into a test folder with a fast-polling settings file
-    // and the simulator, holding this load, linked as port 1.
-    bool prepareStation(const QTemporaryDir &dir, SimProcess &sim, const char *load);
+    // The program linked into a test folder, with a fast-polling settings file
+    // and a ports/ folder for port 1.
+    static bool prepareFolder(const QTemporaryDir &dir);
     // The program under a shell that makes it WATCHDOG_PID's process, as the
     // manager starts it; standard error to a file.
     void startUnderManager(QProcess &program, const QTemporaryDir &dir,
@@ -251,7 +253,7 @@ QProcessEnvironment ServiceTest::programEnvironment()
     return env;
 }
 
-bool ServiceTest::prepareStation(const QTemporaryDir &dir, SimProcess &sim, const char *load)
+bool ServiceTest::prepareFolder(const QTemporaryDir &dir)
 {
     QFile ini(dir.filePath(QStringLiteral("kivora.ini")));
     // Polled at every 0.5 s tick.
@@ -262,8 +264,7 @@ bool ServiceTest::prepareStation(const QTemporaryDir &dir, SimProcess &sim, cons
         ini.write("1,\"9600\",0\r\n\"Load\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n") < 0)
         return false;
     ini.close();
-    return sim.start(dir.filePath(QStringLiteral("ports/com1")),
-                     {QStringLiteral("--load"), QString::fromLatin1(load)});
+    return true;
 }
 
 void ServiceTest::startUnderManager(QProcess &program, const QTemporaryDir &dir,
@@ -289,7 +290,8 @@ void ServiceTest::notifiesTheServiceManager()
         QSKIP("KIVORA_PROGRAM is not set (the test runner sets it)");
     QTemporaryDir dir;
     SimProcess sim;
-    QVERIFY(prepareStation(dir, sim, "2.5"));
+    QVERIFY(prepareFolder(dir));
+    QVERIFY(sim.start(dir.filePath(QStringLiteral("ports/com1")), {"--load", "2.5"}));
     NotifySocket manager(dir.filePath(QStringLiteral("notify")));
     QVERIFY(manager.isBound());
     // The journal's stream is the standard error file.
@@ -362,7 +364,8 @@ void ServiceTest::watchdogOnlyForItsOwnProcess()
         QSKIP("KIVORA_PROGRAM is not set (the test runner sets it)");
     QTemporaryDir dir;
     SimProcess sim;
-    QVERIFY(prepareStation(dir, sim, "1.25"));
+    QVERIFY(prepareFolder(dir));
+    QVERIFY(sim.start(dir.filePath(QStringLiteral("ports/com1")), {"--load", "1.25"}));
     NotifySocket manager(dir.filePath(QStringLiteral("notify")));
     QVERIFY(manager.isBound());
     QProcessEnvironment env = programEnvironment();
@@ -380,6 +383,42 @@ void ServiceTest::watchdogOnlyForItsOwnProcess()
     QCOMPARE(program.exitCode(), 0);
     QCOMPARE(manager.count(QStringLiteral("WATCHDOG=1")), 0);
     QVERIFY(manager.find(QStringLiteral("READY=1")) >= 0);
+}
+
+// A fault the controller answers a poll with is the status, as the controller's
+// own text, but never with a control character in it.
+void ServiceTest::statusTellsTheControllersFault()
+{
+    if (qEnvironmentVariableIsEmpty("KIVORA_PROGRAM"))
+        QSKIP("KIVORA_PROGRAM is not set (the test runner sets it)");
+    QTemporaryDir dir;
+    QVERIFY(prepareFolder(dir));
+    ControllerPeer peer;
+    QVERIFY(peer.plugIn(dir.filePath(QStringLiteral("ports/com1"))));
+    int polls = 0;
+    peer.setResponder([&](const QString &command) -> QByteArray {
+        if (command == QLatin1String("AT"))
+            return "OK\r\n";
+        if (command != QLatin1String("PV01?"))
+            return {};
+        return polls++ < 2 ? "PV01=3.000\r\n" : "ERR: no\x1bload cell\r\n";
+    });
+    NotifySocket manager(dir.filePath(QStringLiteral("notify")));
+    QVERIFY(manager.isBound());
+    QProcessEnvironment env = programEnvironment();
+    env.insert(QStringLiteral("NOTIFY_SOCKET"), manager.path());
+    QProcess program;
+    startUnderManager(program, dir, env, {QStringLiteral("--headless")});
+    QVERIFY(program.waitForStarted());
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        manager.find(QStringLiteral(
+            "STATUS=Polling port 1: the controller reports \"ERR: no load cell\"")) >= 0,
+        qPrintable(manager.dump()), 30000);
+    QVERIFY2(manager.find(QStringLiteral("STATUS=Polling port 1: 3 kg")) >= 0,
+             qPrintable(manager.dump()));
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitCode(), 0);
 }
 
 // A service started with an option the program refuses: the journal files
