@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -118,6 +119,7 @@ private slots:
     void notifiesTheServiceManager();
     void watchdogOnlyForItsOwnProcess();
     void statusTellsTheControllersFault();
+    void instanceNameSelectsItsSettings();
     void refusedOptionsAreErrorsInTheJournal();
 
 private:
@@ -419,6 +421,44 @@ void ServiceTest::statusTellsTheControllersFault()
     ::kill(pid_t(program.processId()), SIGTERM);
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(program.exitCode(), 0);
+}
+
+// As the unit starts an instance: the packaged program itself, under the name
+// STATE/NAME/NAME (systemd's "@" sets argv[0]) with no file there, in that
+// folder. Its settings, port links and everything it writes are the folder's.
+void ServiceTest::instanceNameSelectsItsSettings()
+{
+    if (qEnvironmentVariableIsEmpty("KIVORA_PROGRAM"))
+        QSKIP("KIVORA_PROGRAM is not set (the test runner sets it)");
+    QTemporaryDir state;
+    const QString folder = state.filePath(QStringLiteral("station7"));
+    QVERIFY(QDir(folder).mkpath(QStringLiteral("ports")));
+    QFile ini(folder + QStringLiteral("/station7.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("3,\"9600\",0\r\n\"Load\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n");
+    ini.close();
+    SimProcess sim;
+    QVERIFY(sim.start(folder + QStringLiteral("/ports/com3"), {"--load", "4"}));
+    NotifySocket manager(state.filePath(QStringLiteral("notify")));
+    QVERIFY(manager.isBound());
+    QProcessEnvironment env = programEnvironment();
+    env.insert(QStringLiteral("NOTIFY_SOCKET"), manager.path());
+    env.insert(QStringLiteral("HOME"), state.filePath(QStringLiteral("home")));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(folder);
+    program.start(QStringLiteral("/bin/bash"),
+                  {QStringLiteral("-c"),
+                   QStringLiteral("exec -a \"$0\" \"$1\" --headless --record weights.csv"),
+                   folder + QStringLiteral("/station7"), qEnvironmentVariable("KIVORA_PROGRAM")});
+    QVERIFY(program.waitForStarted());
+    QTRY_VERIFY2_WITH_TIMEOUT(manager.find(QStringLiteral("STATUS=Polling port 3: 4 kg")) >= 0,
+                              qPrintable(manager.dump()), 30000);
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY(QFileInfo(folder + QStringLiteral("/weights.csv")).size() > 0);
+    QVERIFY(!QFileInfo::exists(state.filePath(QStringLiteral("home"))));
 }
 
 // A service started with an option the program refuses: the journal files
