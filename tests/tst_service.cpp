@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -116,6 +117,7 @@ private slots:
     void pacesTheStatus_data();
     void pacesTheStatus();
     void messagesForTheJournal();
+    void qtMessagesCarryTheirPriority();
     void notifiesTheServiceManager();
     void watchdogOnlyForItsOwnProcess();
     void statusTellsTheControllersFault();
@@ -244,6 +246,34 @@ void ServiceTest::messagesForTheJournal()
     const QByteArray plain = file.readAll();
     QVERIFY2(plain.endsWith(" to a file\n") && QChar::fromLatin1(plain.at(0)).isDigit(),
              plain.constData());
+}
+
+// Qt's own warnings are the program's messages too: standard error, here a
+// file that JOURNAL_STREAM names, gets them with their priority.
+void ServiceTest::qtMessagesCarryTheirPriority()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("stderr"));
+    const int file = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT, 0600);
+    QVERIFY(file >= 0);
+    std::fflush(stderr);
+    const int savedStderr = ::dup(STDERR_FILENO);
+    QVERIFY(savedStderr >= 0 && ::dup2(file, STDERR_FILENO) >= 0);
+    ::close(file);
+    qputenv("JOURNAL_STREAM", deviceAndInode(path));
+    const QtMessageHandler testsOwn = qInstallMessageHandler(nullptr);
+    service::routeQtMessages();
+    qWarning("a warning of Qt's");
+    qCritical("and a critical one");
+    qInstallMessageHandler(testsOwn);
+    qunsetenv("JOURNAL_STREAM");
+    std::fflush(stderr);
+    ::dup2(savedStderr, STDERR_FILENO);
+    ::close(savedStderr);
+
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray("<4>a warning of Qt's\n<3>and a critical one\n"));
 }
 
 QProcessEnvironment ServiceTest::programEnvironment()
