@@ -110,6 +110,7 @@ int runConsole(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    service::routeQtMessages();
     nameTheProgram();
     // The command line decides which application is made: the commands never
     // need a display, and a bad option never opens the window.

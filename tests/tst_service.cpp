@@ -1,9 +1,11 @@
+#include "ControllerPeer.h"
 #include "SimProcess.h"
 #include "service/Messages.h"
 #include "service/StatusPacer.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -11,6 +13,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -114,14 +117,17 @@ private slots:
     void pacesTheStatus_data();
     void pacesTheStatus();
     void messagesForTheJournal();
+    void qtMessagesCarryTheirPriority();
     void notifiesTheServiceManager();
     void watchdogOnlyForItsOwnProcess();
+    void statusTellsTheControllersFault();
+    void instanceNameSelectsItsSettings();
     void refusedOptionsAreErrorsInTheJournal();
 
 private:
-    // The program linked into a test folder with a fast-polling settings file
-    // and the simulator, holding this load, linked as port 1.
-    bool prepareStation(const QTemporaryDir &dir, SimProcess &sim, const char *load);
+    // The program linked into a test folder, with a fast-polling settings file
+    // and a ports/ folder for port 1.
+    static bool prepareFolder(const QTemporaryDir &dir);
     // The program under a shell that makes it WATCHDOG_PID's process, as the
     // manager starts it; standard error to a file.
     void startUnderManager(QProcess &program, const QTemporaryDir &dir,
@@ -162,8 +168,9 @@ void ServiceTest::pacesTheStatus_data()
                             timer(2000, "4 kg")};
     QTest::newRow("a weight after a quiet second goes at once") << QList<PacerStep>{
         reading(0, "1 kg", "1 kg"), reading(2500, "2 kg", "2 kg"), reading(3400, "3 kg", "")};
-    QTest::newRow("the same weight again is no new line") << QList<PacerStep>{
-        reading(0, "1 kg", "1 kg"), reading(1200, "1 kg", ""), reading(1300, "2 kg", "")};
+    QTest::newRow("the same weight again is no new line, and starts no second")
+        << QList<PacerStep>{reading(0, "1 kg", "1 kg"), reading(1200, "1 kg", ""),
+                            reading(1300, "2 kg", "2 kg"), reading(1400, "3 kg", "")};
     QTest::newRow("a held weight the scale went back from is dropped")
         << QList<PacerStep>{reading(0, "1 kg", "1 kg"), reading(200, "2 kg", ""),
                             reading(400, "1 kg", ""), timer(1000, "")};
@@ -241,6 +248,34 @@ void ServiceTest::messagesForTheJournal()
              plain.constData());
 }
 
+// Qt's own warnings are the program's messages too: standard error, here a
+// file that JOURNAL_STREAM names, gets them with their priority.
+void ServiceTest::qtMessagesCarryTheirPriority()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("stderr"));
+    const int file = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT, 0600);
+    QVERIFY(file >= 0);
+    std::fflush(stderr);
+    const int savedStderr = ::dup(STDERR_FILENO);
+    QVERIFY(savedStderr >= 0 && ::dup2(file, STDERR_FILENO) >= 0);
+    ::close(file);
+    qputenv("JOURNAL_STREAM", deviceAndInode(path));
+    const QtMessageHandler testsOwn = qInstallMessageHandler(nullptr);
+    service::routeQtMessages();
+    qWarning("a warning of Qt's");
+    qCritical("and a critical one");
+    qInstallMessageHandler(testsOwn);
+    qunsetenv("JOURNAL_STREAM");
+    std::fflush(stderr);
+    ::dup2(savedStderr, STDERR_FILENO);
+    ::close(savedStderr);
+
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray("<4>a warning of Qt's\n<3>and a critical one\n"));
+}
+
 QProcessEnvironment ServiceTest::programEnvironment()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -250,7 +285,7 @@ QProcessEnvironment ServiceTest::programEnvironment()
     return env;
 }
 
-bool ServiceTest::prepareStation(const QTemporaryDir &dir, SimProcess &sim, const char *load)
+bool ServiceTest::prepareFolder(const QTemporaryDir &dir)
 {
     QFile ini(dir.filePath(QStringLiteral("kivora.ini")));
     // Polled at every 0.5 s tick.
@@ -261,8 +296,7 @@ bool ServiceTest::prepareStation(const QTemporaryDir &dir, SimProcess &sim, cons
         ini.write("1,\"9600\",0\r\n\"Load\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n") < 0)
         return false;
     ini.close();
-    return sim.start(dir.filePath(QStringLiteral("ports/com1")),
-                     {QStringLiteral("--load"), QString::fromLatin1(load)});
+    return true;
 }
 
 void ServiceTest::startUnderManager(QProcess &program, const QTemporaryDir &dir,
@@ -288,7 +322,8 @@ void ServiceTest::notifiesTheServiceManager()
         QSKIP("KIVORA_PROGRAM is not set (the test runner sets it)");
     QTemporaryDir dir;
     SimProcess sim;
-    QVERIFY(prepareStation(dir, sim, "2.5"));
+    QVERIFY(prepareFolder(dir));
+    QVERIFY(sim.start(dir.filePath(QStringLiteral("ports/com1")), {"--load", "2.5"}));
     NotifySocket manager(dir.filePath(QStringLiteral("notify")));
     QVERIFY(manager.isBound());
     // The journal's stream is the standard error file.
@@ -361,7 +396,8 @@ void ServiceTest::watchdogOnlyForItsOwnProcess()
         QSKIP("KIVORA_PROGRAM is not set (the test runner sets it)");
     QTemporaryDir dir;
     SimProcess sim;
-    QVERIFY(prepareStation(dir, sim, "1.25"));
+    QVERIFY(prepareFolder(dir));
+    QVERIFY(sim.start(dir.filePath(QStringLiteral("ports/com1")), {"--load", "1.25"}));
     NotifySocket manager(dir.filePath(QStringLiteral("notify")));
     QVERIFY(manager.isBound());
     QProcessEnvironment env = programEnvironment();
@@ -379,6 +415,80 @@ void ServiceTest::watchdogOnlyForItsOwnProcess()
     QCOMPARE(program.exitCode(), 0);
     QCOMPARE(manager.count(QStringLiteral("WATCHDOG=1")), 0);
     QVERIFY(manager.find(QStringLiteral("READY=1")) >= 0);
+}
+
+// A fault the controller answers a poll with is the status, as the controller's
+// own text, but never with a control character in it.
+void ServiceTest::statusTellsTheControllersFault()
+{
+    if (qEnvironmentVariableIsEmpty("KIVORA_PROGRAM"))
+        QSKIP("KIVORA_PROGRAM is not set (the test runner sets it)");
+    QTemporaryDir dir;
+    QVERIFY(prepareFolder(dir));
+    ControllerPeer peer;
+    QVERIFY(peer.plugIn(dir.filePath(QStringLiteral("ports/com1"))));
+    int polls = 0;
+    peer.setResponder([&](const QString &command) -> QByteArray {
+        if (command == QLatin1String("AT"))
+            return "OK\r\n";
+        if (command != QLatin1String("PV01?"))
+            return {};
+        return polls++ < 2 ? "PV01=3.000\r\n" : "ERR: no\x1bload cell\r\n";
+    });
+    NotifySocket manager(dir.filePath(QStringLiteral("notify")));
+    QVERIFY(manager.isBound());
+    QProcessEnvironment env = programEnvironment();
+    env.insert(QStringLiteral("NOTIFY_SOCKET"), manager.path());
+    QProcess program;
+    startUnderManager(program, dir, env, {QStringLiteral("--headless")});
+    QVERIFY(program.waitForStarted());
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        manager.find(QStringLiteral(
+            "STATUS=Polling port 1: the controller reports \"ERR: no load cell\"")) >= 0,
+        qPrintable(manager.dump()), 30000);
+    QVERIFY2(manager.find(QStringLiteral("STATUS=Polling port 1: 3 kg")) >= 0,
+             qPrintable(manager.dump()));
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitCode(), 0);
+}
+
+// As the unit starts an instance: the packaged program itself, under the name
+// STATE/NAME/NAME (systemd's "@" sets argv[0]) with no file there, in that
+// folder. Its settings, port links and everything it writes are the folder's.
+void ServiceTest::instanceNameSelectsItsSettings()
+{
+    if (qEnvironmentVariableIsEmpty("KIVORA_PROGRAM"))
+        QSKIP("KIVORA_PROGRAM is not set (the test runner sets it)");
+    QTemporaryDir state;
+    const QString folder = state.filePath(QStringLiteral("station7"));
+    QVERIFY(QDir(folder).mkpath(QStringLiteral("ports")));
+    QFile ini(folder + QStringLiteral("/station7.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("3,\"9600\",0\r\n\"Load\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n");
+    ini.close();
+    SimProcess sim;
+    QVERIFY(sim.start(folder + QStringLiteral("/ports/com3"), {"--load", "4"}));
+    NotifySocket manager(state.filePath(QStringLiteral("notify")));
+    QVERIFY(manager.isBound());
+    QProcessEnvironment env = programEnvironment();
+    env.insert(QStringLiteral("NOTIFY_SOCKET"), manager.path());
+    env.insert(QStringLiteral("HOME"), state.filePath(QStringLiteral("home")));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(folder);
+    program.start(QStringLiteral("/bin/bash"),
+                  {QStringLiteral("-c"),
+                   QStringLiteral("exec -a \"$0\" \"$1\" --headless --record weights.csv"),
+                   folder + QStringLiteral("/station7"), qEnvironmentVariable("KIVORA_PROGRAM")});
+    QVERIFY(program.waitForStarted());
+    QTRY_VERIFY2_WITH_TIMEOUT(manager.find(QStringLiteral("STATUS=Polling port 3: 4 kg")) >= 0,
+                              qPrintable(manager.dump()), 30000);
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY(QFileInfo(folder + QStringLiteral("/weights.csv")).size() > 0);
+    QVERIFY(!QFileInfo::exists(state.filePath(QStringLiteral("home"))));
 }
 
 // A service started with an option the program refuses: the journal files

@@ -52,4 +52,34 @@ void printMessage(std::FILE *stream, Priority priority, const QString &text, Sta
     std::fflush(stream);
 }
 
+namespace {
+
+Priority priorityOf(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return Priority::Debug;
+    case QtInfoMsg:
+        return Priority::Info;
+    case QtWarningMsg:
+        return Priority::Warning;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        break;
+    }
+    return Priority::Error;
+}
+
+void printQtMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    printMessage(stderr, priorityOf(type), qFormatLogMessage(type, context, text));
+}
+
+} // namespace
+
+void routeQtMessages()
+{
+    qInstallMessageHandler(printQtMessage);
+}
+
 } // namespace service

@@ -11,7 +11,7 @@
 namespace service {
 
 // The journal's (syslog's) priorities that the program uses.
-enum class Priority { Error = 3, Warning = 4, Info = 6 };
+enum class Priority { Error = 3, Warning = 4, Info = 6, Debug = 7 };
 
 // A plain line may begin with the time; the journal stamps its own.
 enum class Stamp { None, Time };
@@ -31,5 +31,10 @@ QByteArray messageLines(Priority priority, const QString &text, bool journal, St
 // wants it.
 void printMessage(std::FILE *stream, Priority priority, const QString &text,
                   Stamp stamp = Stamp::None);
+
+// Qt's own messages (a warning of Qt's, or a debug message a logging rule
+// turned on) go to standard error through printMessage() as well, each with
+// its priority, formatted as Qt's default would. Call once, first thing.
+void routeQtMessages();
 
 } // namespace service

@@ -11,6 +11,21 @@ namespace service {
 using Kind = StatusPacer::Kind;
 using State = session::ScaleSession::State;
 
+namespace {
+
+// "STATUS=" and the line on one line: a controller's text may hold control
+// characters, and a line break would end the assignment.
+QByteArray statusAssignment(QString line)
+{
+    for (QChar &c : line) {
+        if (c.category() == QChar::Other_Control)
+            c = u' ';
+    }
+    return QByteArrayLiteral("STATUS=") + line.toUtf8();
+}
+
+} // namespace
+
 ServiceNotifier::ServiceNotifier(session::ScaleSession &session, QObject *parent)
     : QObject(parent), m_session(session), m_listening(managerListens())
 {
@@ -72,8 +87,9 @@ void ServiceNotifier::readyWhenRunning()
         return;
     QTimer::singleShot(0, this, [this] {
         m_ready = true;
-        const QString line = *m_pacer.offer(statusLine(), Kind::Change, now());
-        notifyManager(QByteArrayLiteral("READY=1\nSTATUS=") + line.toUtf8());
+        const QString line = statusLine();
+        m_pacer.offer(line, Kind::Change, now());
+        notifyManager(QByteArrayLiteral("READY=1\n") + statusAssignment(line));
     });
 }
 
@@ -82,7 +98,7 @@ void ServiceNotifier::stopping()
     if (!m_listening)
         return;
     m_heldStatus.stop();
-    notifyManager(QByteArrayLiteral("STOPPING=1\nSTATUS=") + tr("Stopping").toUtf8());
+    notifyManager(QByteArrayLiteral("STOPPING=1\n") + statusAssignment(tr("Stopping")));
 }
 
 void ServiceNotifier::update(Kind kind)
@@ -90,7 +106,7 @@ void ServiceNotifier::update(Kind kind)
     if (!m_ready)
         return; // readiness sends the status as it is then
     if (const auto line = m_pacer.offer(statusLine(), kind, now()))
-        notifyManager(QByteArrayLiteral("STATUS=") + line->toUtf8());
+        notifyManager(statusAssignment(*line));
     if (const auto due = m_pacer.heldDueAt()) {
         if (!m_heldStatus.isActive())
             m_heldStatus.start(int(std::max<qint64>(0, *due - now())));
@@ -102,7 +118,7 @@ void ServiceNotifier::update(Kind kind)
 void ServiceNotifier::sendHeld()
 {
     if (const auto line = m_pacer.takeHeld(now()))
-        notifyManager(QByteArrayLiteral("STATUS=") + line->toUtf8());
+        notifyManager(statusAssignment(*line));
     else if (const auto due = m_pacer.heldDueAt())
         m_heldStatus.start(int(std::max<qint64>(1, *due - now())));
 }

@@ -1,6 +1,7 @@
 #include "service/SystemdNotify.h"
 
 #include <QtGlobal>
+#include <cstdint>
 
 #if defined(KIVORA_SYSTEMD)
 #include <cerrno>
