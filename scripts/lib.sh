@@ -23,6 +23,9 @@ BUILD_PACKAGES+=(libmosquitto-dev mosquitto mosquitto-clients openssl pkg-config
 # Qt's Modbus servers (QtSerialBus) serve PLCs; the Modbus tests and bench/run ask them with
 # pymodbus (under /usr/bin/python3) and over socat pty pairs, mbpoll for the README's examples.
 BUILD_PACKAGES+=(qt6-serialbus-dev python3-pymodbus mbpoll socat)
+# The web page's tests drive Debian's chromium headless through chromedriver with
+# python3-selenium; a real Prometheus scrapes the program's /metrics in a test.
+BUILD_PACKAGES+=(chromium chromium-driver python3-selenium prometheus)
 # The Debian package (scripts/package): dpkg-dev gives dpkg-shlibdeps, which
 # works out the package's dependencies from the binaries; CPack finds the
 # binaries with file. lintian and desktop-file-utils check the
