@@ -171,13 +171,22 @@ const freshness = {
     const left = this.lastSeenAt + this.staleAfterMs() - now;
     if (left <= 0)
       return false;
-    this.timer = setTimeout(() => showFreshness(false), left);
+    this.timer = setTimeout(showStale, left);
     return true;
   },
 };
 
 function showFreshness(fresh) {
   document.querySelector('.weight-line').dataset.fresh = String(fresh);
+}
+
+// No weight came when one was due, or the program is away: the weight greys
+// and the signs, which belonged to it, go.
+function showStale() {
+  clearTimeout(freshness.timer);
+  showFreshness(false);
+  $('stable').hidden = true;
+  $('zero').hidden = true;
 }
 
 function statusTone(state) {
@@ -235,11 +244,13 @@ function updateControls() {
   $('send').disabled = !write || page.setValuesPending;
 }
 
-let lastAnnounced = null;
+let lastAnnounced = null; // the weight the live region said last
+let lastStable = null;    // whether the scale was stable at the event before
 
 // Screen readers hear a weighing once it is stable, not every poll.
 function announce(state, shown) {
-  const stableNow = state.stable === true && !state.fault && typeof state.weight === 'number';
+  const stableNow = state.stable === true && !state.fault && !state.range &&
+                    typeof state.weight === 'number';
   if (!stableNow) {
     lastAnnounced = null;
     return;
@@ -294,13 +305,11 @@ function showState(state, now) {
     weighings.refreshSoon();
   lastStable = state.stable;
 }
-let lastStable = null;
 
 function showStreamLost() {
   page.streamOpen = false;
   showConnection(page.state);
-  showFreshness(false);
-  clearTimeout(freshness.timer);
+  showStale();
   $('status').dataset.tone = 'fault';
   updateControls();
   trend.breakLine(Date.now());
