@@ -30,6 +30,10 @@ BUILD_PACKAGES+=(chromium chromium-driver python3-selenium prometheus)
 # works out the package's dependencies from the binaries; CPack finds the
 # binaries with file. lintian and desktop-file-utils check the
 # package (scripts/package-check).
+# libmicrohttpd serves the web page and the API, libcrypt checks the users'
+# bcrypt hashes; the HTTP tests make users files with htpasswd (apache2-utils)
+# and a throwaway certificate with openssl.
+BUILD_PACKAGES+=(libmicrohttpd-dev libcrypt-dev apache2-utils)
 PACKAGE_PACKAGES=(dpkg-dev file)
 PACKAGE_CHECK_PACKAGES=(lintian desktop-file-utils)
 # Google Benchmark: CI builds the benchmarks (not runs them) so they keep

@@ -6,6 +6,7 @@
 #include "platform/ProgramLocation.h"
 #include "platform/TerminationSignals.h"
 #include "publish/Publisher.h"
+#include "web/HttpService.h"
 #include "window/MainWindow.h"
 
 #include <QApplication>
@@ -47,6 +48,8 @@ int runHeadless(const cli::Invocation &invocation)
     if (invocation.broker && !runner.publishTo(*invocation.broker))
         return 1;
     if (invocation.modbus && !runner.serveModbus(*invocation.modbus))
+        return cli::UsageError;
+    if (invocation.http && !runner.serveHttp(*invocation.http))
         return cli::UsageError;
     platform::quitOnTerminationSignals();
     runner.start();
@@ -128,6 +131,18 @@ int main(int argc, char *argv[])
             [](const QString &text) { std::fprintf(stderr, "%s\n", qPrintable(text)); });
         QString error;
         if (!modbusService->start(&error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return cli::UsageError;
+        }
+    }
+    std::unique_ptr<web::HttpService> httpService;
+    if (invocation.http) {
+        httpService = std::make_unique<web::HttpService>(window.session(), *invocation.http);
+        QObject::connect(httpService.get(), &web::HttpService::message, [](const QString &text) {
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+        });
+        QString error;
+        if (!httpService->start(&error)) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
             return cli::UsageError;
         }

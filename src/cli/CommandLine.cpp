@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include "cli/BrokerOptions.h"
+#include "cli/HttpOptions.h"
 #include "cli/ModbusOptions.h"
 #include "cli/PortCommands.h"
 #include "config/Config.h"
@@ -175,6 +176,58 @@ std::optional<modbus::ServerSettings> modbusFrom(const QCommandLineParser &parse
     return settings;
 }
 
+struct HttpOptions {
+    QCommandLineOption address{
+        QStringLiteral("http"),
+        QStringLiteral("Serve the web page, the JSON API and Prometheus metrics on [ADDRESS:]PORT "
+                       "(127.0.0.1 unless an address is given, e.g. 0.0.0.0:8080)."),
+        QStringLiteral("[ADDRESS:]PORT")};
+    QCommandLineOption users{
+        QStringLiteral("http-users"),
+        QStringLiteral("Ask for a login on every request: the users and bcrypt hashes in FILE "
+                       "(htpasswd -B)."),
+        QStringLiteral("FILE")};
+    QCommandLineOption cert{QStringLiteral("http-cert"),
+                            QStringLiteral("Serve HTTPS with the PEM certificate (chain) in FILE; "
+                                           "needs --http-key."),
+                            QStringLiteral("FILE")};
+    QCommandLineOption key{QStringLiteral("http-key"),
+                           QStringLiteral("The PEM private key of --http-cert."),
+                           QStringLiteral("FILE")};
+    QCommandLineOption readOnly{
+        QStringLiteral("http-read-only"),
+        QStringLiteral("Refuse every write over HTTP (tare, set values) with 403.")};
+};
+
+// The HTTP face to serve, or the reason the options cannot be used.
+std::optional<web::HttpSettings> httpFrom(const QCommandLineParser &parser,
+                                          const HttpOptions &options, QString *error,
+                                          QStringList *warnings)
+{
+    auto settings = parseHttpAddress(parser.value(options.address), error);
+    if (!settings)
+        return std::nullopt;
+    if (parser.isSet(options.cert) != parser.isSet(options.key)) {
+        *error = QStringLiteral("--http-cert and --http-key go together.");
+        return std::nullopt;
+    }
+    const std::pair<const QCommandLineOption &, QString &> files[] = {
+        {options.users, settings->usersFile},
+        {options.cert, settings->certFile},
+        {options.key, settings->keyFile}};
+    for (const auto &[option, path] : files) {
+        if (!parser.isSet(option))
+            continue;
+        path = readableFile(option.names().first(), parser.value(option), error);
+        if (path.isEmpty())
+            return std::nullopt;
+    }
+    settings->readOnly = parser.isSet(options.readOnly);
+    if (const QString warning = clearPasswordWarning(*settings); !warning.isEmpty())
+        *warnings << warning;
+    return settings;
+}
+
 } // namespace
 
 Invocation parseCommandLine(const QStringList &arguments)
@@ -223,6 +276,8 @@ Invocation parseCommandLine(const QStringList &arguments)
     parser.addOptions({broker.url, broker.passwordFile, broker.ca, broker.topic});
     const ModbusOptions modbus;
     parser.addOptions({modbus.tcp, modbus.rtu, modbus.unit, modbus.wordOrder, modbus.readOnly});
+    const HttpOptions http;
+    parser.addOptions({http.address, http.users, http.cert, http.key, http.readOnly});
     parser.addOption(listPorts);
     parser.addOption(link);
     parser.addOptions(windowSystemOptions());
@@ -288,6 +343,19 @@ Invocation parseCommandLine(const QStringList &arguments)
             if (parser.isSet(option))
                 return refuse(QStringLiteral("--%1 goes with --modbus-tcp or --modbus-rtu.")
                                   .arg(option.names().first()));
+        }
+    }
+    if (parser.isSet(http.address)) {
+        if (commands > 0 || parser.isSet(calibrate))
+            return refuse(QStringLiteral("--http goes with the window or --headless."));
+        QString error;
+        invocation.http = httpFrom(parser, http, &error, &invocation.warnings);
+        if (!invocation.http)
+            return refuse(error);
+    } else {
+        for (const QCommandLineOption &option : {http.users, http.cert, http.key, http.readOnly}) {
+            if (parser.isSet(option))
+                return refuse(QStringLiteral("--%1 goes with --http.").arg(option.names().first()));
         }
     }
     if (parser.isSet(record)) {

@@ -2,6 +2,7 @@
 
 #include "modbus/ServerSettings.h"
 #include "publish/BrokerSettings.h"
+#include "web/HttpSettings.h"
 
 #include <QString>
 #include <QStringList>
@@ -40,6 +41,8 @@ struct Invocation {
     QStringList warnings; // for standard error, before anything starts
     // --modbus-tcp / --modbus-rtu and their options, with the window or headless.
     std::optional<modbus::ServerSettings> modbus;
+    // --http and its options, with the window or headless.
+    std::optional<web::HttpSettings> http;
 };
 
 // Parses the arguments (the first is the program). Needs no application

@@ -71,6 +71,19 @@ bool HeadlessRunner::serveModbus(const modbus::ServerSettings &settings)
     return true;
 }
 
+bool HeadlessRunner::serveHttp(const web::HttpSettings &settings)
+{
+    m_http = std::make_unique<web::HttpService>(m_session, settings);
+    connect(m_http.get(), &web::HttpService::message, this, &HeadlessRunner::printMessage);
+    QString error;
+    if (!m_http->start(&error)) {
+        printMessage(error);
+        m_http.reset();
+        return false;
+    }
+    return true;
+}
+
 void HeadlessRunner::start()
 {
     const QByteArray header = record::csvHeader();
@@ -81,6 +94,7 @@ void HeadlessRunner::start()
 
 void HeadlessRunner::stop()
 {
+    m_http.reset(); // no request waits on the session any more
     m_session.shutdown();
     if (m_publisher)
         m_publisher->finish();

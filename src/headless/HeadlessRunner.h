@@ -4,6 +4,7 @@
 #include "publish/BrokerSettings.h"
 #include "publish/Publisher.h"
 #include "session/ScaleSession.h"
+#include "web/HttpService.h"
 
 #include <QObject>
 #include <QString>
@@ -30,6 +31,9 @@ public:
     // Also serves the scale over Modbus; false (with the reason printed) when
     // a server cannot listen or open its port.
     bool serveModbus(const modbus::ServerSettings &settings);
+    // Also serves the page, the API and the metrics over HTTP; false (with the
+    // reason printed) when the server cannot start.
+    bool serveHttp(const web::HttpSettings &settings);
     void start();
     // Lets go of the port, and delivers to the broker what it can in about
     // two seconds; the event loop has ended.
@@ -47,6 +51,7 @@ private:
     session::ScaleSession m_session;
     std::unique_ptr<publish::Publisher> m_publisher;
     std::unique_ptr<modbus::ModbusService> m_modbus;
+    std::unique_ptr<web::HttpService> m_http;
     QString m_lastStatus;
     QString m_lastDevices;
     bool m_waitShown = false; // "wait..." or the search, once a state

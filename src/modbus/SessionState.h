@@ -2,19 +2,19 @@
 
 #include "modbus/RegisterMap.h"
 
-#include <QElapsedTimer>
-#include <QMutex>
 #include <QObject>
 
 namespace session {
+class LiveState;
 class ScaleSession;
-}
+} // namespace session
 
 namespace modbus {
 
-// The scale as the registers show it, kept from the session's signals so a
-// request is answered at once, without asking the controller. Kept on the
-// session's thread; snapshot() may be called from the servers' thread.
+// The scale as the registers show it, taken from the session's live state
+// (the one the other faces answer from) so a request is answered at once,
+// without asking the controller. snapshot() may be called from the servers'
+// thread.
 class SessionState : public QObject {
     Q_OBJECT
 public:
@@ -23,10 +23,7 @@ public:
     ScaleState snapshot() const;
 
 private:
-    const session::ScaleSession &m_session;
-    mutable QMutex m_mutex; // guards the two below
-    ScaleState m_state;
-    QElapsedTimer m_sinceNumber;
+    const session::LiveState &m_live;
 };
 
 } // namespace modbus

@@ -4,6 +4,7 @@
 #include "link/ReplyTable.h"
 #include "platform/ProgramLocation.h"
 #include "platform/SystemRules.h"
+#include "session/LiveState.h"
 #include "text/NumberText.h"
 
 namespace session {
@@ -47,6 +48,13 @@ ScaleSession::~ScaleSession()
 {
     m_cycle.stopAll();
     m_link.clear();
+}
+
+LiveState &ScaleSession::liveState()
+{
+    if (!m_liveState)
+        m_liveState = std::make_unique<LiveState>(*this);
+    return *m_liveState;
 }
 
 void ScaleSession::startSearch()
@@ -122,7 +130,10 @@ void ScaleSession::sendUserCommands(const QStringList &commands)
 
 void ScaleSession::tare()
 {
+    if (m_exclusive)
+        return;
     sendUserCommands({QStringLiteral("TARE")});
+    emit tareSent();
 }
 
 void ScaleSession::readSetValues()

@@ -15,9 +15,12 @@
 #include <QString>
 #include <QTimer>
 #include <array>
+#include <memory>
 #include <optional>
 
 namespace session {
+
+class LiveState;
 
 // The scale: the settings and their file, the port, the line protocol, the
 // search and polling cycle and what the controller's lines mean. The window
@@ -100,12 +103,17 @@ public:
     control::ConnectionCycle &cycle() { return m_cycle; }
     devicelink::DeviceLink &link() { return m_link; }
     const platform::SerialControl &port() const { return m_port; }
+    // The state the faces (Modbus, HTTP) answer from, one for all of them;
+    // made on the first call, which is on the session's thread.
+    LiveState &liveState();
 
 signals:
     void configApplied(const config::Config &config);
     void stateChanged(session::ScaleSession::State state);
     void statusChanged(const QString &text, control::StatusTone tone, const QString &detail);
     void controllerFound();
+    // TARE went to the controller.
+    void tareSent();
     // A weight reply, its value as the weight display shows it.
     void weightReceived(const QString &shown);
     // Every answer to a weight poll: a weight reply, with or without a
@@ -175,6 +183,7 @@ private:
     record::OnePerWeighing m_onePerWeighing;
     record::Recorder m_recorder;
     platform::SerialDeviceScan m_deviceScan;
+    std::unique_ptr<LiveState> m_liveState;
 };
 
 } // namespace session

@@ -1,0 +1,54 @@
+#include "web/HttpService.h"
+
+#include "web/Api.h"
+#include "web/HttpServer.h"
+#include "web/Metrics.h"
+#include "web/WeighingLog.h"
+
+namespace web {
+
+HttpService::HttpService(session::ScaleSession &session, const HttpSettings &settings,
+                         QObject *parent)
+    : QObject(parent), m_settings(settings), m_weighings(std::make_unique<WeighingLog>(session))
+{
+    m_server = std::make_unique<HttpServer>(
+        settings, [this](const Request &request) { return m_api->answer(request); });
+    m_api = std::make_unique<Api>(
+        session, *m_weighings, settings, [this] { return counts(); },
+        [server = m_server.get()] { return server->stopping(); });
+}
+
+HttpService::~HttpService()
+{
+    m_server->stop(); // the threads end before what they answer from goes
+}
+
+bool HttpService::start(QString *error)
+{
+    if (!m_server->start(error))
+        return false;
+    emit message(
+        QStringLiteral("HTTP: serving %1://%2/%3%4")
+            .arg(m_settings.tls() ? QStringLiteral("https") : QStringLiteral("http"),
+                 m_settings.endpoint(),
+                 m_settings.usersFile.isEmpty() ? QString() : QStringLiteral(" (login required)"),
+                 m_settings.readOnly ? QStringLiteral(" (read-only)") : QString()));
+    return true;
+}
+
+void HttpService::addCounters(std::function<void(ServedCounts &)> counters)
+{
+    m_counters << std::move(counters);
+}
+
+ServedCounts HttpService::counts() const
+{
+    ServedCounts counts;
+    counts.httpResponses = m_server->responseCounts();
+    counts.weighings = m_weighings->total();
+    for (const auto &counters : m_counters)
+        counters(counts);
+    return counts;
+}
+
+} // namespace web
