@@ -154,7 +154,7 @@ class Station:
         self.process = subprocess.Popen(
             [self.program, "--headless", "--http", "127.0.0.1:%d" % self.port] + list(options),
             cwd=self.dir, env=env, stdout=subprocess.DEVNULL, stderr=self._log)
-        wait_until(self._healthy, "the program's HTTP server")
+        wait_until(self._listening, "the program's HTTP server")
 
     def stop_program(self):
         stop_process(self.process)
@@ -162,12 +162,14 @@ class Station:
             self._log.close()
             self._log = None
 
-    def _healthy(self):
+    def _listening(self):
         if self.process.poll() is not None:
             raise AssertionError("the program exited: " + self.program_log())
         try:
-            with urllib.request.urlopen(self.url + "/healthz", timeout=2) as r:
-                return r.status == 200
+            with urllib.request.urlopen(self.url + "/healthz", timeout=2):
+                return True
+        except urllib.error.HTTPError:
+            return True  # 503: up, with no fresh weight yet
         except (urllib.error.URLError, OSError):
             return False
 

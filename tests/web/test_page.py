@@ -22,7 +22,7 @@ except ImportError:
 
 # 1 kg, then a slow ramp (in motion all along) to 4 kg, held. Seconds count from
 # the simulator's start, which comes after the page is up.
-RAMP_PROFILE = "0 1\n12 1\n16 4\n"
+RAMP_PROFILE = "0 1\n20 1\n24 4\n"
 
 
 class PageTest(unittest.TestCase):
@@ -222,6 +222,7 @@ class PageTest(unittest.TestCase):
         # The settings name is the program's name: markup there too.
         self.station.close()
         self.station = Station(name="scale<i>7")
+        self.addCleanup(self.station.close)
         self.station.script_controller(
             lambda command: {"AT": "OK", "PV01?": markup}.get(command))
         self.station.start_program()
@@ -246,14 +247,11 @@ class PageLogicTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.station = Station()
+        cls.addClassCleanup(cls.station.close)
         cls.station.start_program()
         cls.browser = station.browser()
+        cls.addClassCleanup(cls.browser.quit)
         cls.browser.get(cls.station.url + "/")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.quit()
-        cls.station.close()
 
     def call(self, function, *arguments):
         return self.browser.execute_async_script("""

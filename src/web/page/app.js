@@ -159,7 +159,8 @@ const freshness = {
   // that greys it when no newer one follows.
   track(state, now) {
     clearTimeout(this.timer);
-    const hasWeight = state.connected && typeof state.weight === 'number' && !state.fault;
+    // A fault reply holds no number; a refused tare's line leaves the weight live.
+    const hasWeight = state.connected && typeof state.weight === 'number';
     if (!hasWeight)
       return false;
     if (state.time !== this.lastTime) {
@@ -249,8 +250,7 @@ let lastStable = null;    // whether the scale was stable at the event before
 
 // Screen readers hear a weighing once it is stable, not every poll.
 function announce(state, shown) {
-  const stableNow = state.stable === true && !state.fault && !state.range &&
-                    typeof state.weight === 'number';
+  const stableNow = state.stable === true && !state.range && typeof state.weight === 'number';
   if (!stableNow) {
     lastAnnounced = null;
     return;
@@ -326,7 +326,7 @@ const trend = {
   drawPending: false,
 
   add(state, now) {
-    if (!state.connected || state.fault || typeof state.weight !== 'number' || state.range) {
+    if (!state.connected || typeof state.weight !== 'number' || state.range) {
       this.breakLine(now);
       return;
     }
