@@ -127,10 +127,10 @@ class PageTest(unittest.TestCase):
         tare = self.browser.find_element(By.ID, "tare")
         self.assertTrue(tare.is_enabled())
         tare.click()
+        self.wait(lambda d: self.text("tare-result") == "Tare sent.", "the tare taken")
         self.wait_for_weight(0.0, tolerance=0.0005)
         self.assertEqual(self.text("weight"), "0.000")
         self.wait(lambda d: self.visible("zero") and self.text("zero") == "→0←", "centre of zero")
-        self.assertEqual(self.text("tare-result"), "Tare sent.")
         self.assertIs(self.station.get_json("/api/v1/state")["zero"], True)
 
     def first_weighing(self):

@@ -284,6 +284,7 @@ function showState(state, now) {
     shown = formatWeight(state.weight, decimals);
   const weight = $('weight');
   weight.textContent = shown;
+  weight.style.setProperty('--chars', String(Math.max(4, shown.length)));
   weight.dataset.range = state.range ?? '';
   $('unit').textContent = state.unit || 'kg';
   showFreshness(freshness.track(state, now));
@@ -432,7 +433,10 @@ const trend = {
       const at = Math.round(x(tick.getTime())) + 0.5;
       ctx.moveTo(at, top);
       ctx.lineTo(at, bottom);
-      ctx.fillText(clock.format(tick), at, bottom + 4);
+      const label = clock.format(tick);
+      const half = ctx.measureText(label).width / 2;
+      if (at - half >= 0 && at + half <= width) // not cut by the edge
+        ctx.fillText(label, at, bottom + 4);
     }
     ctx.stroke();
 
@@ -498,6 +502,11 @@ async function tare() {
     });
     if (response.ok) {
       result.textContent = 'Tare sent.';
+      // The weight shows it; the note would only grow stale.
+      setTimeout(() => {
+        if (result.textContent === 'Tare sent.')
+          result.textContent = '';
+      }, 5000);
     } else {
       const refusal = await refusalReason(response);
       result.textContent = `TARE refused: ${refusal.error}`;
