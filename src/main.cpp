@@ -138,6 +138,10 @@ int main(int argc, char *argv[])
     std::unique_ptr<web::HttpService> httpService;
     if (invocation.http) {
         httpService = std::make_unique<web::HttpService>(window.session(), *invocation.http);
+        if (modbusService)
+            httpService->addModbusCounters(modbusService->requestCounts());
+        if (publisher)
+            httpService->addMqttCounters(publisher->counts());
         QObject::connect(httpService.get(), &web::HttpService::message, [](const QString &text) {
             std::fprintf(stderr, "%s\n", qPrintable(text));
         });

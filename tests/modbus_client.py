@@ -14,6 +14,8 @@ Requests, each answered by one line on standard output:
     rawrtu UNIT HEX                  (rtu) a whole frame, CRC included, as given
     junkrtu UNIT SECONDS             (rtu) random bytes without a pause, that long
     hog UNIT MEGABYTES               (tcp) requests sent and no reply read
+    flood UNIT tare|sv3 COUNT        writes back to back: TARE coils, or SV03 as 1, 2, ...
+                                     COUNT; answered "ok A busy B other C"
 Answers: "ok V..." (registers or bits as 0/1), "exception N", "no reply".
 
 Debian's pymodbus (3.0.0rc1) is imported by /usr/bin/python3. It accepts a reply
@@ -99,6 +101,27 @@ def hog(port, megabytes):
     return "still open after %d bytes" % sent
 
 
+def flood(client, unit, kind, count):
+    """Writes back to back, each waiting only for its reply; how they were answered."""
+    ok = busy = other = 0
+    for i in range(1, count + 1):
+        try:
+            if kind == "tare":
+                result = client.write_coil(0, True, slave=unit)
+            else:
+                result = client.write_registers(104, float_words(float(i), "abcd"), slave=unit)
+        except ModbusException:
+            other += 1
+            continue
+        if not result.isError():
+            ok += 1
+        elif getattr(result, "exception_code", None) == 6:
+            busy += 1
+        else:
+            other += 1
+    return "ok %d busy %d other %d" % (ok, busy, other)
+
+
 def float_words(value, order):
     high, low = struct.unpack(">HH", struct.pack(">f", value))
     return [high, low] if order == "abcd" else [low, high]
@@ -114,6 +137,8 @@ def request(client, argv, words):
         return junk_rtu(client, float(words[2]))
     if op == "hog":
         return hog(int(argv[2]), int(words[2]))
+    if op == "flood":
+        return flood(client, unit, words[2], int(words[3]))
     address = int(words[2])
     args = [int(w) for w in words[3:]] if op != "wf" else []
     calls = {

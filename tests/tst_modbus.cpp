@@ -1,9 +1,15 @@
+#include "ControllerPeer.h"
 #include "SimProcess.h"
 #include "cli/ModbusOptions.h"
+#include "modbus/ModbusService.h"
+#include "platform/ProgramLocation.h"
+#include "session/ScaleSession.h"
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -32,6 +38,8 @@ private slots:
     void rtuOverPseudoTerminals();
     void startRefusals();
     void badInputChangesNothing();
+    void writeFloodKeepsThePollsGoing();
+    void writesWaitingAreBounded();
 
 private:
     // A client process: one request per line, one answer per line.
@@ -39,6 +47,12 @@ private:
     public:
         bool start(const QStringList &arguments);
         QString ask(const QString &request);
+        // Asks again until this is the answer; each request is made once
+        // more than it was refused, never after it was answered so.
+        bool askUntil(const QString &request, const QString &answer)
+        {
+            return QTest::qWaitFor([&] { return ask(request) == answer; }, 10000);
+        }
         ~Client();
 
     private:
@@ -278,7 +292,8 @@ void ModbusTest::writesReachTheController()
     QCOMPARE(client.ask("wc 1 0 1"), QStringLiteral("ok"));
     QTRY_VERIFY_WITH_TIMEOUT(controllerCommands().contains("TARE"), 10000);
     QCOMPARE(client.ask("wc 1 0 0"), QStringLiteral("ok")); // OFF does nothing
-    QCOMPARE(client.ask("wr 1 0 1"), QStringLiteral("ok"));
+    // Another TARE is taken once a poll has followed the first.
+    QVERIFY(client.askUntil("wr 1 0 1", QStringLiteral("ok")));
     QTRY_COMPARE_WITH_TIMEOUT(controllerCommands().count("TARE"), 2, 10000);
 
     // A set value goes out, is asked back, and the pair shows the controller's answer.
@@ -416,7 +431,7 @@ void ModbusTest::rtuOverPseudoTerminals()
     // A broadcast write is carried out, without a reply.
     QCOMPARE(client.ask("rawrtu 1 00050000ff008deb"), QStringLiteral("no reply"));
     QTRY_VERIFY_WITH_TIMEOUT(controllerCommands().contains("TARE"), 10000);
-    QCOMPARE(client.ask("wc 1 0 1"), QStringLiteral("ok"));
+    QVERIFY(client.askUntil("wc 1 0 1", QStringLiteral("ok")));
     QTRY_COMPARE_WITH_TIMEOUT(controllerCommands().count("TARE"), 2, 10000);
 }
 
@@ -512,6 +527,124 @@ void ModbusTest::badInputChangesNothing()
     const QString before = client.ask("ri 1 3 1");
     QTRY_VERIFY_WITH_TIMEOUT(client.ask("ri 1 3 1") != before, 10000);
     QCOMPARE(m_program.state(), QProcess::Running);
+}
+
+// A client writing as fast as it can: TAREs back to back, then SV03 back to
+// back. Each write is answered; no TARE goes out while one is pending, the
+// last value written reaches the controller with no backlog behind it, and
+// the polls go on.
+void ModbusTest::writeFloodKeepsThePollsGoing()
+{
+    startSim();
+    startProgram({"--modbus-tcp", QString::number(m_port)});
+    Client client;
+    QVERIFY(client.start(tcp()));
+    waitForWeights(client);
+
+    const QString flood = client.ask("flood 1 tare 300");
+    const QStringList tares = flood.split(' ');
+    QCOMPARE(tares.value(0), QStringLiteral("ok"));
+    QVERIFY2(tares.value(5) == QLatin1String("0"), qPrintable(flood)); // nothing but ok or busy
+    const int accepted = tares.value(1).toInt();
+    QVERIFY(accepted >= 1);
+    QCOMPARE(accepted + tares.value(3).toInt(), 300);
+    QCOMPARE(client.ask("flood 1 sv3 2000"), QStringLiteral("ok 2000 busy 0 other 0"));
+    const int counted = client.ask("ri 1 3 1").mid(3).toInt();
+
+    // The polls go on at once, and the last value written is what stays.
+    QTRY_VERIFY_WITH_TIMEOUT(client.ask("ri 1 3 1").mid(3).toInt() >= counted + 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(controllerCommands().contains("SV03=2000"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(client.ask("rh 1 104 2"), QStringLiteral("ok 17658 0"), 10000);
+    const QStringList commands = controllerCommands();
+    const qsizetype setValues = commands.filter(QRegularExpression("^SV03=")).size();
+    const int later = client.ask("ri 1 3 1").mid(3).toInt();
+    QTRY_VERIFY_WITH_TIMEOUT(client.ask("ri 1 3 1").mid(3).toInt() >= later + 2, 10000);
+    const QStringList after = controllerCommands();
+    QCOMPARE(after.filter(QRegularExpression("^SV03=")).size(), setValues);
+
+    // Every TARE acknowledged went out, each with a poll between it and the next.
+    QCOMPARE(after.count("TARE"), accepted);
+    bool polledSinceTare = true;
+    for (const QString &command : after) {
+        if (command == QLatin1String("TARE")) {
+            QVERIFY2(polledSinceTare, qPrintable(after.join(' ')));
+            polledSinceTare = false;
+        } else if (command == QLatin1String("PV01?")) {
+            polledSinceTare = true;
+        }
+    }
+    QCOMPARE(m_program.state(), QProcess::Running);
+}
+
+// The session in this process, its loop held while the client asks: what
+// the writes leave waiting is what they are bounded to. A TARE waiting
+// refuses the next with 6; of several values for one set value the latest
+// goes; the value the controller holds sends nothing; a calibration holding
+// the line refuses every write with 6.
+void ModbusTest::writesWaitingAreBounded()
+{
+    ControllerPeer peer;
+    QVERIFY(peer.plugIn(m_dir->filePath("ports/com1")));
+    const auto held = std::make_shared<QHash<QString, QByteArray>>();
+    peer.setResponder([held](const QString &command) -> QByteArray {
+        if (command == QLatin1String("AT"))
+            return "OK\r\n";
+        if (command == QLatin1String("PV01?"))
+            return "PV01=2.000\r\n";
+        if (command == QLatin1String("ST01?"))
+            return "ST01=S--\r\n";
+        if (command.size() < 5 || !command.startsWith(QLatin1String("SV0")))
+            return {};
+        const QString name = command.left(4);
+        if (command.at(4) == u'=')
+            held->insert(name, command.mid(5).toLatin1());
+        return name.toLatin1() + '=' + held->value(name, "0") + "\r\n";
+    });
+    platform::ProgramLocation::set(m_dir->path(), QStringLiteral("kivora"));
+    session::ScaleSession session;
+    session.cycle().setTiming({200, 5000, 150});
+    session.startSearch();
+    QSignalSpy rows(&session, &session::ScaleSession::rowReceived);
+    QTRY_VERIFY_WITH_TIMEOUT(rows.size() >= 2, 20000);
+    modbus::ServerSettings settings;
+    settings.tcp = modbus::ServerSettings::Tcp{QHostAddress::LocalHost, m_port};
+    modbus::ModbusService service(session, settings);
+    QString error;
+    QVERIFY2(service.start(&error), qPrintable(error));
+    Client client;
+    QVERIFY(client.start(tcp()));
+
+    QCOMPARE(client.ask("wc 1 0 1"), QStringLiteral("ok"));
+    QCOMPARE(client.ask("wr 1 0 1"), QStringLiteral("exception 6"));
+    QCOMPARE(client.ask("wc 1 0 1"), QStringLiteral("exception 6"));
+    for (const char *value : {"1.5", "2", "2.5"})
+        QCOMPARE(client.ask(QStringLiteral("wf 1 104 %1 abcd").arg(value)), QStringLiteral("ok"));
+    QVERIFY(peer.waitFor(QStringLiteral("SV03?"), 1, 10000));
+    QCOMPARE(peer.count(QStringLiteral("TARE")), 1);
+    QCOMPARE(peer.count(QStringLiteral("SV03=2.5")), 1);
+    QCOMPARE(peer.count(QStringLiteral("SV03=1.5")) + peer.count(QStringLiteral("SV03=2")), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(client.ask("rh 1 104 2"), QStringLiteral("ok 16416 0"), 10000);
+
+    // Once a poll has followed the TARE, another is taken. The value SV03
+    // holds goes nowhere: the write after it, to SV04, is sent alone.
+    QVERIFY(peer.waitForAnother(QStringLiteral("PV01?"), 10000));
+    QCOMPARE(client.ask("wc 1 0 1"), QStringLiteral("ok"));
+    QCOMPARE(client.ask("wf 1 104 2.5 abcd"), QStringLiteral("ok"));
+    QCOMPARE(client.ask("wf 1 106 3 abcd"), QStringLiteral("ok"));
+    QVERIFY(peer.waitFor(QStringLiteral("SV04?"), 1, 10000));
+    QCOMPARE(peer.count(QStringLiteral("TARE")), 2);
+    QCOMPARE(peer.count(QStringLiteral("SV03=2.5")), 1);
+
+    // A calibration has the line: every write is refused with 6, none waits.
+    session.beginExclusive();
+    QCOMPARE(client.ask("wc 1 0 1"), QStringLiteral("exception 6"));
+    QCOMPARE(client.ask("wf 1 108 4 abcd"), QStringLiteral("exception 6"));
+    QCOMPARE(client.ask("wr 1 0 2"), QStringLiteral("exception 6"));
+    session.endExclusive();
+    QCOMPARE(client.ask("wf 1 110 5 abcd"), QStringLiteral("ok"));
+    QVERIFY(peer.waitFor(QStringLiteral("SV06?"), 1, 10000));
+    QCOMPARE(peer.count(QStringLiteral("SV05=4")), 0);
+    QCOMPARE(peer.count(QStringLiteral("SV01?")), 0); // the reading asked for never went
 }
 
 QTEST_GUILESS_MAIN(ModbusTest)

@@ -80,6 +80,7 @@ private slots:
     void restartAfterPartitionStaysOnline();
     void markSavedWhenNoWeightFollows();
     void onePerWeighingIsWhatTheBrokerGets();
+    void olderControllerGivesStableNull();
 
 private:
     enum class Face { Headless, Window };
@@ -426,6 +427,30 @@ void MqttTest::onePerWeighingIsWhatTheBrokerGets()
         QVERIFY2(std::abs(row.value("weight").toDouble() - (i + 2)) <= 0.0010001,
                  published[i].constData());
         QCOMPARE(row.value("stable"), QJsonValue(true));
+    }
+}
+
+// A controller from before the weighing status: each row reaches the
+// subscriber with "stable" as null, not false, through the real broker.
+void MqttTest::olderControllerGivesStableNull()
+{
+    m_sim.reset();
+    m_sim = std::make_unique<SimProcess>();
+    QVERIFY(m_sim->start(m_dir->filePath("ports/com1"), {"--no-status", "--load", "1.5"}));
+    MqttWatcher dashboard("dashboard", false);
+    QVERIFY(dashboard.connectTo(m_broker->port(), "watcher", "watcher-pass"));
+    QProcess program;
+    startProgram(program, mqttOptions());
+    QTRY_VERIFY_WITH_TIMEOUT(dashboard.messages(Weight).size() >= 3, 20000);
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(10000));
+
+    for (const auto &message : dashboard.messages(Weight)) {
+        QVERIFY2(message.payload.endsWith(",\"stable\":null}"), message.payload.constData());
+        const QJsonObject row = QJsonDocument::fromJson(message.payload).object();
+        QVERIFY2(row.contains("stable") && row.value("stable").isNull(),
+                 message.payload.constData());
+        QCOMPARE(row.value("weight").toDouble(), 1.5);
     }
 }
 

@@ -2,6 +2,7 @@
 // weighing status asked for once and then with every poll, rows carrying it,
 // a refused tare, the set values a controller with a status has, and one
 // record per weighing. A controller without the status works as before.
+// What the faces (Modbus, HTTP) submit is bounded, and never holds up a poll.
 #include "ControllerPeer.h"
 #include "ScriptedScale.h"
 #include "platform/ProgramLocation.h"
@@ -30,6 +31,12 @@ private slots:
     void setValuesFollowTheController();
     void recordStableKeepsOneRowPerWeighing();
     void recordStableWithoutAStatusRecordsEveryRow();
+    void lateFirstStatusIsNotTaken();
+    void divisionIsAskedUntilAnswered();
+    void faceQueueBoundsWhatWaits_data();
+    void faceQueueBoundsWhatWaits();
+    void duePollGoesBeforeFaceCommands();
+    void onePollWaitsAtATime();
 
 private:
     ScaleSession &startSession();
@@ -327,6 +334,218 @@ void SessionTest::recordStableWithoutAStatusRecordsEveryRow()
     session.setRecordStable(false);
     session.setRecordStable(true);
     QCOMPARE(unknown.size(), 2);
+}
+
+// The first "ST01?" answered only after the first poll has gone: the
+// controller counts as one without a status, and the late answer says nothing.
+void SessionTest::lateFirstStatusIsNotTaken()
+{
+    const auto polls = std::make_shared<int>(0);
+    m_peer->setResponder([polls](const QString &command) -> QByteArray {
+        if (command == QLatin1String("AT"))
+            return "OK\r\n";
+        if (command == QLatin1String("PV01?"))
+            return ++*polls == 1 ? "PV01=2.000\r\nST01=S--\r\n" : "PV01=2.000\r\n";
+        return {};
+    });
+    ScaleSession &session = startSession();
+    QSignalSpy rows(&session, &ScaleSession::rowReceived);
+    QSignalSpy statuses(&session, &ScaleSession::weighingStatusChanged);
+    QVERIFY(waitForRows(rows, 3));
+
+    QCOMPARE(session.statusSupport(), control::StatusSupport::NotSpoken);
+    QVERIFY(!session.weighingStatus().known);
+    QCOMPARE(statuses.size(), 0);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(rowAt(rows, i).stable, std::nullopt);
+    QCOMPARE(m_peer->count(QStringLiteral("ST01?")), 1);
+}
+
+// A division lost on the line is asked for again with the next status until
+// the controller answers, then no more; a reconnection asks again.
+void SessionTest::divisionIsAskedUntilAnswered()
+{
+    const auto questions = std::make_shared<int>(0);
+    m_peer->setResponder([questions](const QString &command) -> QByteArray {
+        if (command == QLatin1String("AT"))
+            return "OK\r\n";
+        if (command == QLatin1String("PV01?"))
+            return "PV01=2.000\r\n";
+        if (command == QLatin1String("ST01?"))
+            return "ST01=S--\r\n";
+        if (command == QLatin1String("SV07?"))
+            ++*questions; // the first two lost; after the reconnection, another division
+        return *questions <= 2   ? QByteArray()
+               : *questions == 3 ? QByteArray("SV07=0.02\r\n")
+                                 : QByteArray("SV07=0.05\r\n");
+        return {};
+    });
+    ScaleSession &session = startSession();
+    QSignalSpy rows(&session, &ScaleSession::rowReceived);
+    QTRY_COMPARE_WITH_TIMEOUT(session.division(), std::optional<double>(0.02f), 20000);
+    QCOMPARE(*questions, 3);
+    const int seen = int(rows.size());
+    QVERIFY(waitForRows(rows, seen + 3));
+    QCOMPARE(m_peer->count(QStringLiteral("SV07?")), 3);
+
+    // Unplugged and back: another controller may be there, asked afresh.
+    m_peer->unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(session.state() == ScaleSession::State::Lost, 10000);
+    QVERIFY(m_peer->plugIn(m_dir->filePath(QStringLiteral("ports/com1"))));
+    QTRY_COMPARE_WITH_TIMEOUT(session.division(), std::optional<double>(0.05f), 20000);
+    QCOMPARE(*questions, 4);
+}
+
+namespace {
+
+// One step of FaceQueue's table, and what it gave: a submission's admission,
+// the command taken ("none" when nothing waits), or nothing for the rest.
+QString faceStep(session::FaceQueue &queue, const QString &step)
+{
+    using session::Admission;
+    using session::FaceCommand;
+    const auto admitted = [](Admission admission) {
+        switch (admission) {
+        case Admission::Accepted:
+            return QStringLiteral("accepted");
+        case Admission::Busy:
+            return QStringLiteral("busy");
+        case Admission::Calibrating:
+            return QStringLiteral("calibrating");
+        case Admission::Offline:
+            return QStringLiteral("offline");
+        }
+        return QString();
+    };
+    if (step == QLatin1String("online") || step == QLatin1String("offline"))
+        queue.setOnline(step == QLatin1String("online"));
+    else if (step == QLatin1String("calibrating") || step == QLatin1String("calibrated"))
+        queue.setCalibrating(step == QLatin1String("calibrating"));
+    else if (step == QLatin1String("poll"))
+        queue.pollSent();
+    else if (step == QLatin1String("tare"))
+        return admitted(queue.submit({FaceCommand::Tare}));
+    else if (step == QLatin1String("read"))
+        return admitted(queue.submit({FaceCommand::ReadSetValues}));
+    else if (step.startsWith(QLatin1String("sv")))
+        return admitted(queue.submit(
+            {FaceCommand::WriteSetValue, step.mid(2, 1).toInt(), step.mid(4).toDouble()}));
+    else if (step.startsWith(QLatin1String("held")))
+        queue.setValueHeld(step.mid(4, 1).toInt(), step.mid(6).toDouble());
+    else if (step == QLatin1String("take")) {
+        const auto command = queue.take();
+        if (!command)
+            return QStringLiteral("none");
+        switch (command->kind) {
+        case FaceCommand::Tare:
+            return QStringLiteral("TARE");
+        case FaceCommand::ReadSetValues:
+            return QStringLiteral("READ");
+        case FaceCommand::WriteSetValue:
+            return QStringLiteral("SV%1=%2").arg(command->index).arg(command->value);
+        }
+    } else
+        qFatal("unknown step %s", qPrintable(step));
+    return {};
+}
+
+} // namespace
+
+void SessionTest::faceQueueBoundsWhatWaits_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("results");
+    QTest::newRow("no controller") << QStringList{"tare", "sv3=1", "read", "take"}
+                                   << QStringList{"offline", "offline", "offline", "none"};
+    // A TARE is pending until the poll after it has gone, which shows its effect.
+    QTest::newRow("one tare pending")
+        << QStringList{"online", "tare", "tare", "take", "tare", "poll", "tare", "take", "take"}
+        << QStringList{"", "accepted", "busy", "TARE", "busy", "", "accepted", "TARE", "none"};
+    QTest::newRow("the latest value, in its place")
+        << QStringList{"online", "sv3=1", "tare", "sv3=2", "sv4=1", "take", "take", "take", "take"}
+        << QStringList{"",      "accepted", "accepted", "accepted", "accepted",
+                       "SV3=2", "TARE",     "SV4=1",    "none"};
+    QTest::newRow("the value held sends nothing")
+        << QStringList{"online", "held3=2.5", "sv3=2.5", "take", "sv3=5", "sv3=2.5", "take"}
+        << QStringList{"", "", "accepted", "none", "accepted", "accepted", "none"};
+    QTest::newRow("a value taken is held")
+        << QStringList{"online", "sv3=4", "take", "sv3=4", "take", "held3=3.99", "sv3=4", "take"}
+        << QStringList{"", "accepted", "SV3=4", "accepted", "none", "", "accepted", "SV3=4"};
+    QTest::newRow("one reading") << QStringList{"online", "read", "read", "take", "take"}
+                                 << QStringList{"", "accepted", "accepted", "READ", "none"};
+    QTest::newRow("a calibration refuses and drops")
+        << QStringList{"online", "sv3=1", "tare",       "calibrating", "tare",
+                       "read",   "take",  "calibrated", "tare",        "take"}
+        << QStringList{"",     "accepted", "accepted", "",    "calibrating", "calibrating",
+                       "none", "",         "accepted", "TARE"};
+    QTest::newRow("a controller gone drops and forgets")
+        << QStringList{"online", "held3=2", "tare", "offline", "online",
+                       "tare",   "sv3=2",   "take", "take"}
+        << QStringList{"", "", "accepted", "", "", "accepted", "accepted", "TARE", "SV3=2"};
+}
+
+void SessionTest::faceQueueBoundsWhatWaits()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, results);
+    session::FaceQueue queue({});
+    QStringList got;
+    for (const QString &step : steps)
+        got << faceStep(queue, step);
+    QCOMPARE(got, results);
+    QVERIFY(!queue.hasPending());
+}
+
+// A face's command waits for the line to be quiet: a poll that falls due
+// meanwhile goes first, wherever the face command came.
+void SessionTest::duePollGoesBeforeFaceCommands()
+{
+    ScriptedScale scale(*m_peer, {{"PV01=2.000", "S--"}}, true);
+    ScaleSession &session = startSession();
+    QSignalSpy rows(&session, &ScaleSession::rowReceived);
+    QVERIFY(waitForRows(rows, 2));
+
+    session.sendCommands(QStringList(5, QStringLiteral("SV01?"))); // the user's, half a second
+    QCOMPARE(session.submit({session::FaceCommand::WriteSetValue, 3, 7.5}),
+             session::Admission::Accepted);
+    QCoreApplication::processEvents(); // the session takes it up
+    session.poll();
+    QVERIFY(m_peer->waitFor(QStringLiteral("SV03=7.5"), 1, 10000));
+    const QStringList sent = wire();
+    const qsizetype busyEnd = sent.lastIndexOf(QStringLiteral("SV01?"));
+    QCOMPARE(sent.value(busyEnd + 1), QStringLiteral("PV01?"));
+    QVERIFY2(sent.indexOf(QStringLiteral("SV03=7.5")) > busyEnd + 1, qPrintable(sent.join(' ')));
+    QVERIFY(m_peer->waitFor(QStringLiteral("SV03?"), 1, 10000));
+}
+
+// A line held up for many poll periods gets one poll when it frees, not one
+// for every tick it missed.
+void SessionTest::onePollWaitsAtATime()
+{
+    ScriptedScale scale(*m_peer, {{"PV01=2.000", "S--"}}, true);
+    ScaleSession &session = startSession();
+    QSignalSpy rows(&session, &ScaleSession::rowReceived);
+    QVERIFY(waitForRows(rows, 2));
+    const int periodMs = control::pollPeriodMs(1, session.cycle().timing().pollTickMs);
+
+    session.sendCommands(QStringList(20, QStringLiteral("SV01?"))); // two seconds
+    QVERIFY(m_peer->waitFor(QStringLiteral("SV01?"), 20, 20000));
+    const qint64 freed = m_peer->timesOf(QStringLiteral("SV01?")).last();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const auto polls = m_peer->timesOf(QStringLiteral("PV01?"));
+            return std::count_if(polls.begin(), polls.end(),
+                                 [freed](qint64 at) { return at >= freed; }) >= 5;
+        },
+        20000));
+    QList<qint64> after;
+    for (qint64 at : m_peer->timesOf(QStringLiteral("PV01?")))
+        if (at >= freed)
+            after << at;
+    // Polls that piled up would come 0.1 s apart; at the timer's pace, five
+    // polls take at least three periods (less the timer's slack).
+    QVERIFY2(after.at(4) - after.at(0) >= 2 * periodMs,
+             qPrintable(QString::number(after.at(4) - after.at(0))));
 }
 
 QTEST_GUILESS_MAIN(SessionTest)

@@ -4,12 +4,12 @@
 #include "web/Routes.h"
 #include "web/Users.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
-#include <QTimeZone>
 
 // The HTTP face's decisions, without a server: which path answers which
 // method, when a write is refused, what the JSON and the metrics say, and
@@ -41,7 +41,7 @@ session::Reading weighing()
 {
     session::Reading reading;
     reading.connected = true;
-    reading.time = QDateTime(QDate(2026, 12, 14), QTime(9, 30, 0, 250), QTimeZone::UTC);
+    reading.time = QDateTime(QDate(2026, 12, 14), QTime(9, 30, 0, 250), Qt::UTC);
     reading.weight = 12.5;
     reading.weightAgeMs = 400;
     reading.status = {true, true, false, false, false, false};
@@ -227,7 +227,7 @@ void WebRulesTest::userFiles_data()
     const QByteArray hash("$2y$05$abcdefghijklmnopqrstuuabcdefghijklmnopqrstuvwxyz01234");
     QTest::newRow("one") << "ann:" + hash + "\n" << 1 << 0;
     QTest::newRow("two, crlf, blank")
-        << "ann:" + hash + "\r\n\r\nbob:" + hash.replace("2y", "2b") << 2 << 0;
+        << "ann:" + hash + "\r\n\r\nbob:" + QByteArray(hash).replace("2y", "2b") << 2 << 0;
     QTest::newRow("plain password") << "ann:" + hash + "\nbob:secret\n" << 0 << 2;
     QTest::newRow("md5") << QByteArray("ann:$apr1$abcdefgh$abcdefghijklmnopqrstuv\n") << 0 << 1;
     QTest::newRow("crypt") << QByteArray("ann:abJnggxhB/yWI\n") << 0 << 1;
@@ -310,23 +310,23 @@ void WebRulesTest::setValueBodies()
 void WebRulesTest::stateJson_data()
 {
     QTest::addColumn<session::Reading>("reading");
-    QTest::addColumn<QString>("expected"); // key=JSON value pairs that must hold
+    QTest::addColumn<QString>("expected"); // key=JSON value pairs that must hold, ";" between
 
     QTest::newRow("weighing") << weighing()
-                              << R"(connected=true weight=12.5 unit="kg" age_s=0.4 stable=true )"
-                                 R"(zero=false range=null fault=null division=0.005 polls=42)";
+                              << R"(connected=true;weight=12.5;unit="kg";age_s=0.4;stable=true;)"
+                                 R"(zero=false;range=null;fault=null;division=0.005;polls=42)";
     session::Reading fault = weighing();
     fault.weight.reset();
     fault.fault = true;
     fault.faultLine = QStringLiteral("ERR: over range");
     fault.status = {true, false, false, true, false, false};
     QTest::newRow("fault") << fault
-                           << R"(weight=null range="over" fault="ERR: over range" stable=false)";
+                           << R"(weight=null;range="over";fault="ERR: over range";stable=false)";
     session::Reading noStatus = weighing();
     noStatus.status = {};
-    QTest::newRow("no status") << noStatus << "stable=null zero=null range=null";
+    QTest::newRow("no status") << noStatus << "stable=null;zero=null;range=null";
     QTest::newRow("never read") << session::Reading()
-                                << "connected=false weight=null time=null age_s=null polls=0";
+                                << "connected=false;weight=null;time=null;age_s=null;polls=0";
 }
 
 void WebRulesTest::stateJson()
@@ -338,7 +338,7 @@ void WebRulesTest::stateJson()
     const QJsonObject object = QJsonDocument::fromJson(text).object();
     QCOMPARE(object.value("scale").toString(), QStringLiteral("line \"2\""));
     QCOMPARE(object.value("status").toString(), reading.statusText);
-    for (const QString &pair : expected.split(QLatin1Char(' '))) {
+    for (const QString &pair : expected.split(QLatin1Char(';'))) {
         const QString key = pair.section(QLatin1Char('='), 0, 0);
         const QByteArray value = pair.section(QLatin1Char('='), 1).toUtf8();
         const QByteArray wrapped = "[" + value + "]";

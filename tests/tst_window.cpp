@@ -1122,8 +1122,12 @@ void WindowTest::showsTheWeighingStatus_data()
                                 << "in motion" << false;
     QTest::newRow("under range") << QByteArray("PV01=-0.500") << QByteArray("M-U") << "under range"
                                  << "in motion" << false;
+    // No load cell: no weighing, so no sign of one either way.
     QTest::newRow("no load cell") << QByteArray("ERR: no load cell") << QByteArray("M-E") << "-"
-                                  << "in motion" << false;
+                                  << "" << false;
+    QTest::newRow("no load cell, said stable")
+        << QByteArray("ERR: no load cell") << QByteArray("S-E") << "-"
+        << "" << false;
     QTest::newRow("stable under range")
         << QByteArray("PV01=-0.500") << QByteArray("S-U") << "under range"
         << "stable" << false;

@@ -168,10 +168,15 @@ void ConnectionCycle::tickPoll()
         ++m_pollTicks;
         return;
     }
+    // One poll waiting is enough: a line held up (a long sequence of the
+    // user's) gets one poll when it frees, not one for every tick it missed.
+    if (m_pollWaiting)
+        return;
     m_pollTicks = 0;
+    m_pollWaiting = true;
     // A poll that cannot go out has lost the port, and the port tells that
     // through lost(), which resumes the search: handled there alone.
-    poll();
+    poll([this](const devicelink::SendResult &) { m_pollWaiting = false; });
 }
 
 void ConnectionCycle::poll(devicelink::DeviceLink::Done done)

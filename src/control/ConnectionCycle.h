@@ -67,6 +67,8 @@ public:
     // An "ST01=" reply came.
     void statusAnswered();
     StatusSupport statusSupport() const { return m_statusSupport; }
+    // The question after "OK" is queued or out, not yet answered or given up.
+    bool statusQuestionWaiting() const { return m_statusQuestion != StatusQuestion::None; }
 
     bool searching() const { return m_probeTimer.isActive(); }
     bool polling() const { return m_pollTimer.isActive(); }
@@ -104,6 +106,7 @@ private:
     Timing m_timing;
     int m_pollTicks = 0; // ticks since the last poll
     bool m_pollingHeld = false;
+    bool m_pollWaiting = false; // a tick's poll is queued and not yet all out
     StatusSupport m_statusSupport = StatusSupport::Unknown;
     // The question after an "OK": queued, then out, until answered or a poll
     // has gone out after it.

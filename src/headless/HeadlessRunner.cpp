@@ -74,6 +74,10 @@ bool HeadlessRunner::serveModbus(const modbus::ServerSettings &settings)
 bool HeadlessRunner::serveHttp(const web::HttpSettings &settings)
 {
     m_http = std::make_unique<web::HttpService>(m_session, settings);
+    if (m_modbus)
+        m_http->addModbusCounters(m_modbus->requestCounts());
+    if (m_publisher)
+        m_http->addMqttCounters(m_publisher->counts());
     connect(m_http.get(), &web::HttpService::message, this, &HeadlessRunner::printMessage);
     QString error;
     if (!m_http->start(&error)) {

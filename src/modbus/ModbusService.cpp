@@ -96,7 +96,7 @@ bool ModbusService::openServers(QString *error)
 bool ModbusService::openTcp(QString *error)
 {
     const ServerSettings::Tcp &where = *m_settings.tcp;
-    m_tcp = std::make_unique<TcpServer>(m_handler);
+    m_tcp = std::make_unique<TcpServer>(m_handler, &m_counts);
     m_tcp->setServerAddress(m_settings.unit);
     m_tcp->setConnectionParameter(QModbusDevice::NetworkAddressParameter, where.address.toString());
     m_tcp->setConnectionParameter(QModbusDevice::NetworkPortParameter, where.port);
@@ -117,7 +117,7 @@ bool ModbusService::openTcp(QString *error)
 bool ModbusService::openRtu(QString *error)
 {
     const ServerSettings::Rtu &line = *m_settings.rtu;
-    m_rtu = std::make_unique<RtuServer>(m_handler);
+    m_rtu = std::make_unique<RtuServer>(m_handler, &m_counts);
     m_rtu->setServerAddress(m_settings.unit);
     m_rtu->setConnectionParameter(QModbusDevice::SerialPortNameParameter, line.device);
     m_rtu->setConnectionParameter(QModbusDevice::SerialBaudRateParameter, line.baud);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "modbus/RequestCounts.h"
 #include "modbus/RequestHandler.h"
 #include "modbus/ServerSettings.h"
 #include "modbus/SessionState.h"
@@ -18,8 +19,8 @@ class TcpServer;
 class RtuServer;
 
 // The scale served to PLCs over Modbus TCP and/or RTU, as the options ask:
-// the servers, the state they answer from, and the session they queue
-// commands into. A face like the window: it never touches the controller's
+// the servers, the state they answer from, and the session they submit
+// commands to. A face like the window: it never touches the controller's
 // port. The servers run on a thread of their own, so a client asking as fast
 // as it can does not hold up the session's polling.
 class ModbusService : public QObject {
@@ -33,6 +34,8 @@ public:
     // cannot be done (a busy or forbidden TCP port, a serial port that does
     // not open or is the controller's own).
     bool start(QString *error);
+    // The requests answered so far, for the metrics; read from any thread.
+    const RequestCounts &requestCounts() const { return m_counts; }
 
 signals:
     // What happened to a server, for the log.
@@ -47,6 +50,7 @@ private:
     ServerSettings m_settings;
     SessionState m_state;
     RequestHandler m_handler;
+    RequestCounts m_counts;
     QThread m_thread;
     std::unique_ptr<QObject> m_threadContext; // lives on m_thread: work is sent to it
     std::unique_ptr<TcpServer> m_tcp;

@@ -9,7 +9,7 @@
 
 // The Modbus face of the scale: which registers hold what, and what a write
 // asks of the controller. Pure: a request and a snapshot of the scale in, a
-// response and the commands to queue out; the servers do the rest.
+// response and the commands to submit out; the servers do the rest.
 namespace modbus {
 
 // The order of the two registers of every 32-bit value.
@@ -38,7 +38,7 @@ struct ScaleState {
     std::array<double, 6> setValues{NoNumber, NoNumber, NoNumber, NoNumber, NoNumber, NoNumber};
 };
 
-// A command a write puts into the session's queue.
+// A command a write asks of the controller, submitted to the session.
 struct Command {
     enum Kind { Tare, ReadSetValues, WriteSetValue };
     Kind kind = Tare;
@@ -50,7 +50,7 @@ struct Command {
 
 struct Answer {
     QModbusResponse response;
-    std::vector<Command> commands; // to queue, in order; none with an exception
+    std::vector<Command> commands; // to submit, in order; none with an exception
 };
 
 class RegisterMap {

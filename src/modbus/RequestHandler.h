@@ -13,8 +13,10 @@ namespace modbus {
 class SessionState;
 
 // What both servers do with a request: answer it from the session's latest
-// state, and put what it asks of the controller into the session's queue, as
-// a click would. Nothing here waits for the controller; called on the
+// state, and submit what it asks of the controller to the session, which
+// bounds what the faces may queue. A command the session refuses is answered
+// with exception 6 (a TARE still pending, a calibration holding the line) or
+// 4 (no controller). Nothing here waits for the controller; called on the
 // servers' thread.
 class RequestHandler {
 public:

@@ -1,5 +1,6 @@
 #include "modbus/Servers.h"
 
+#include "modbus/RequestCounts.h"
 #include "modbus/RequestHandler.h"
 
 #include <QPointer>
@@ -24,21 +25,30 @@ private:
     QPointer<ConnectionGuard> m_guard;
 };
 
+QModbusResponse counted(const QModbusResponse &response, const QModbusPdu &request,
+                        RequestCounts *counts)
+{
+    if (counts)
+        counts->add(request.functionCode(),
+                    response.isException() ? int(response.exceptionCode()) : 0);
+    return response;
+}
+
 } // namespace
 
-TcpServer::TcpServer(RequestHandler &handler, QObject *parent)
-    : QModbusTcpServer(parent), m_handler(handler)
+TcpServer::TcpServer(RequestHandler &handler, RequestCounts *counts, QObject *parent)
+    : QModbusTcpServer(parent), m_handler(handler), m_counts(counts)
 {
     installConnectionObserver(new GuardObserver(&m_guard));
 }
 
 QModbusResponse TcpServer::processRequest(const QModbusPdu &request)
 {
-    return m_handler.answer(request);
+    return counted(m_handler.answer(request), request, m_counts);
 }
 
-RtuServer::RtuServer(RequestHandler &handler, QObject *parent)
-    : QModbusRtuSerialServer(parent), m_handler(handler)
+RtuServer::RtuServer(RequestHandler &handler, RequestCounts *counts, QObject *parent)
+    : QModbusRtuSerialServer(parent), m_handler(handler), m_counts(counts)
 {
     connect(device(), &QIODevice::readyRead, this, &RtuServer::bytesArrived);
     connect(this, &QModbusDevice::errorOccurred, this, &RtuServer::failed);
@@ -53,7 +63,7 @@ RtuServer::RtuServer(RequestHandler &handler, QObject *parent)
 
 QModbusResponse RtuServer::processRequest(const QModbusPdu &request)
 {
-    return m_handler.answer(request);
+    return counted(m_handler.answer(request), request, m_counts);
 }
 
 void RtuServer::bytesArrived()

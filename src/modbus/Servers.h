@@ -9,6 +9,7 @@
 
 namespace modbus {
 
+class RequestCounts;
 class RequestHandler;
 
 // Qt's TCP server with every request answered by the handler (Qt's own
@@ -17,13 +18,14 @@ class RequestHandler;
 class TcpServer : public QModbusTcpServer {
     Q_OBJECT
 public:
-    TcpServer(RequestHandler &handler, QObject *parent = nullptr);
+    TcpServer(RequestHandler &handler, RequestCounts *counts = nullptr, QObject *parent = nullptr);
 
 protected:
     QModbusResponse processRequest(const QModbusPdu &request) override;
 
 private:
     RequestHandler &m_handler;
+    RequestCounts *m_counts;
     ConnectionGuard m_guard;
 };
 
@@ -37,7 +39,7 @@ class RtuServer : public QModbusRtuSerialServer {
 public:
     static constexpr int RetryMs = 2500;
 
-    RtuServer(RequestHandler &handler, QObject *parent = nullptr);
+    RtuServer(RequestHandler &handler, RequestCounts *counts = nullptr, QObject *parent = nullptr);
 
 signals:
     void lost(const QString &reason);
@@ -52,6 +54,7 @@ private:
     void failed(QModbusDevice::Error error);
 
     RequestHandler &m_handler;
+    RequestCounts *m_counts;
     QTimer m_retry;
     QElapsedTimer m_sinceBytes;   // since the last bytes came
     QElapsedTimer m_withoutPause; // since the line last paused

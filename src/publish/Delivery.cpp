@@ -108,6 +108,8 @@ void Delivery::addRow(const record::WeightRow &row)
     takeDelivered();
     switch (m_spool.append(weightMessage(row))) {
     case Spool::Added::Kept:
+        if (m_counts)
+            m_counts->spoolBytes = m_spool.fileSize();
         // The spool's trouble is over; the broker's, if any, shows again.
         if (std::exchange(m_spoolTrouble, false))
             setProblem(brokerProblem());
@@ -161,7 +163,11 @@ void Delivery::takeDelivered()
     while (!m_acknowledged.empty() && *m_acknowledged.begin() == m_spool.firstPending()) {
         m_spool.setDelivered(*m_acknowledged.begin());
         m_acknowledged.erase(m_acknowledged.begin());
+        if (m_counts)
+            ++m_counts->delivered;
     }
+    if (m_counts)
+        m_counts->spoolBytes = m_spool.fileSize();
     if (!m_markTimer.isActive())
         m_markTimer.start();
     sendMore();

@@ -2,6 +2,7 @@
 
 #include "publish/BrokerLink.h"
 #include "publish/BrokerSettings.h"
+#include "publish/DeliveryCounts.h"
 #include "publish/Spool.h"
 #include "record/WeightRow.h"
 
@@ -41,6 +42,8 @@ public:
     void addRow(const record::WeightRow &row);
     // How long acknowledgements may wait before the mark is saved.
     void setMarkInterval(int ms) { m_markTimer.setInterval(ms); }
+    // Where the counts for the metrics go; set before the thread starts.
+    void setCounts(DeliveryCounts *counts) { m_counts = counts; }
 
 signals:
     // Connected, or why not (problemChanged() says the same).
@@ -73,6 +76,7 @@ private:
     bool m_spoolTrouble = false; // full, or a write failed
     QString m_problem;
     QString m_lastFailure;
+    DeliveryCounts *m_counts = nullptr;
 };
 
 } // namespace publish

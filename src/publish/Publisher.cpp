@@ -9,6 +9,7 @@ Publisher::Publisher(const BrokerSettings &settings, const QString &iniPath, QOb
     : QObject(parent), m_delivery(new Delivery(settings, iniPath))
 {
     m_thread.setObjectName(QStringLiteral("publishing"));
+    m_delivery->setCounts(&m_counts);
     m_delivery->moveToThread(&m_thread);
     connect(m_delivery, &Delivery::statusChanged, this, &Publisher::statusChanged);
     connect(m_delivery, &Delivery::problemChanged, this, &Publisher::problemChanged);

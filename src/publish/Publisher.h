@@ -1,6 +1,7 @@
 #pragma once
 
 #include "publish/BrokerSettings.h"
+#include "publish/DeliveryCounts.h"
 #include "record/WeightRow.h"
 
 #include <QObject>
@@ -29,6 +30,8 @@ public:
     void finish(int flushMs = 2000);
     // How long acknowledgements may wait before the mark is saved (10 s).
     void setMarkInterval(int ms);
+    // For the metrics; read from any thread.
+    const DeliveryCounts &counts() const { return m_counts; }
 
 public slots:
     void addRow(const record::WeightRow &row);
@@ -39,6 +42,7 @@ signals:
     void problemChanged(const QString &problem);
 
 private:
+    DeliveryCounts m_counts;
     QThread m_thread;
     Delivery *m_delivery; // lives on m_thread; null once finished
 };

@@ -20,7 +20,10 @@ constexpr double DefaultDivisionKg = 0.001;
 
 } // namespace
 
-ScaleSession::ScaleSession(QObject *parent) : QObject(parent)
+ScaleSession::ScaleSession(QObject *parent)
+    : QObject(parent), m_faces([this] {
+          QMetaObject::invokeMethod(this, &ScaleSession::feedFaceCommands, Qt::QueuedConnection);
+      })
 {
     m_deviceName = QStringLiteral("Kivora: ") + platform::ProgramLocation::current().baseName;
     m_freshness.setSingleShot(true);
@@ -31,8 +34,19 @@ ScaleSession::ScaleSession(QObject *parent) : QObject(parent)
         endReading();
         setState(State::Lost);
     });
-    connect(&m_cycle, &control::ConnectionCycle::pollSent, this,
-            [this] { m_pollUnanswered = true; });
+    connect(&m_cycle, &control::ConnectionCycle::pollSent, this, [this] {
+        m_pollUnanswered = true;
+        m_faces.pollSent();
+    });
+    // Whoever sent it (a face, the window, a calibration), the controller now
+    // holds what went out; the answer to "SVnn?" says what it kept.
+    connect(&m_link, &devicelink::DeviceLink::commandSent, this, [this](const QString &command) {
+        const auto sent = devicelink::parseValueReply(command);
+        if (sent && sent->hasNumber && sent->target != devicelink::ValueReply::Weight)
+            m_faces.setValueHeld(sent->target - devicelink::ValueReply::SetValue1 + 1, sent->value);
+    });
+    connect(this, &ScaleSession::setValueRead, this,
+            [this](int index, double value) { m_faces.setValueHeld(index, value); });
     connect(&m_cycle, &control::ConnectionCycle::statusSupportChanged, this,
             &ScaleSession::takeStatusSupport);
     connect(this, &ScaleSession::rowRecorded, &m_recorder, &record::Recorder::addRow);
@@ -136,13 +150,18 @@ void ScaleSession::tare()
     emit tareSent();
 }
 
-void ScaleSession::readSetValues()
+QStringList ScaleSession::setValueQuestions() const
 {
     QStringList commands;
     const int count = speaksStatus() ? 8 : 6;
     for (int n = 1; n <= count; ++n)
         commands << QStringLiteral("SV0%1?").arg(n);
-    sendUserCommands(commands);
+    return commands;
+}
+
+void ScaleSession::readSetValues()
+{
+    sendUserCommands(setValueQuestions());
 }
 
 bool ScaleSession::sendSetValues(const std::array<QString, 9> &fields)
@@ -171,23 +190,72 @@ bool ScaleSession::sendSetValues(const std::array<QString, 9> &fields)
     return true;
 }
 
-void ScaleSession::sendSetValue(int index, double value)
+Admission ScaleSession::submit(const FaceCommand &command)
 {
-    const QString name = QStringLiteral("SV0%1").arg(index);
-    const QString shown =
-        index == 1 ? text::integerAsText(int(value)) : text::realAsPlainText(float(value));
-    sendUserCommands({name + QLatin1Char('=') + shown, name + QLatin1Char('?')});
+    return m_faces.submit(command);
+}
+
+void ScaleSession::feedFaceCommands()
+{
+    if (m_faceFeeding || (m_faceLines.isEmpty() && !m_faces.hasPending()))
+        return;
+    m_faceFeeding = true;
+    // One command at a time, taken only once what is queued now has gone out
+    // and its pause has passed: a poll that fell due meanwhile is queued by
+    // then and goes first, so it waits for one face command at most.
+    m_link.whenSent([this] {
+        if (m_faceLines.isEmpty()) {
+            if (const auto command = m_faces.take()) {
+                m_faceLines = commandLines(*command);
+                if (command->kind == FaceCommand::Tare)
+                    emit tareSent();
+            }
+        }
+        if (m_faceLines.isEmpty()) {
+            m_faceFeeding = false;
+            return;
+        }
+        m_link.sendCommand(m_faceLines.takeFirst(), [this](const devicelink::SendResult &result) {
+            if (!result.sent) {
+                m_faceLines.clear(); // the rest means nothing without its start
+                m_cycle.reportFailure(result.failure);
+            }
+            m_faceFeeding = false;
+            feedFaceCommands();
+        });
+    });
+}
+
+QStringList ScaleSession::commandLines(const FaceCommand &command) const
+{
+    switch (command.kind) {
+    case FaceCommand::Tare:
+        return {QStringLiteral("TARE")};
+    case FaceCommand::ReadSetValues:
+        return setValueQuestions();
+    case FaceCommand::WriteSetValue:
+        break;
+    }
+    // Asked back at once, so what the controller kept is read as any set value is.
+    const QString name = QStringLiteral("SV0%1").arg(command.index);
+    const bool whole = command.index == 1 || command.index == 8;
+    const QString shown = whole ? text::integerAsText(int(command.value))
+                                : text::realAsPlainText(float(command.value));
+    return {name + QLatin1Char('=') + shown, name + QLatin1Char('?')};
 }
 
 void ScaleSession::beginExclusive()
 {
     m_exclusive = true;
+    m_faces.setCalibrating(true);
+    m_faceLines.clear();
     m_cycle.holdPolling(true);
 }
 
 void ScaleSession::endExclusive()
 {
     m_exclusive = false;
+    m_faces.setCalibrating(false);
     m_cycle.holdPolling(false);
 }
 
@@ -238,7 +306,11 @@ void ScaleSession::handleDeviceLine(const QString &line)
         emit statusChanged(QStringLiteral("Found: ") + line, control::StatusTone::Found, {});
     }
     if (status) {
-        takeStatus(*status);
+        // A status only while it is in use or its question waits: a late
+        // answer to a question given up on would stand for good, with no
+        // poll asking for it again.
+        if (speaksStatus() || m_cycle.statusQuestionWaiting())
+            takeStatus(*status);
         return;
     }
     if (refused) {
@@ -268,8 +340,11 @@ void ScaleSession::handleDeviceLine(const QString &line)
         takeRow({QDateTime::currentDateTimeUtc(), weight, line});
     } else {
         const int index = reply->target - devicelink::ValueReply::SetValue1 + 1;
-        if (index == 7 && reply->hasNumber && reply->value > 0)
-            m_division = reply->value;
+        if (index == 7) {
+            m_divisionAnswered = true;
+            if (reply->hasNumber && reply->value > 0)
+                m_division = reply->value;
+        }
         emit setValueReceived(index, reply->shown);
         if (reply->hasNumber)
             emit setValueRead(index, reply->value);
@@ -292,6 +367,7 @@ void ScaleSession::takeStatusSupport(control::StatusSupport support)
     // nothing it said before holds.
     if (support != control::StatusSupport::Spoken) {
         m_division.reset();
+        m_divisionAnswered = false;
         releasePendingRow();
         setWeighingStatus({});
     }
@@ -299,12 +375,26 @@ void ScaleSession::takeStatusSupport(control::StatusSupport support)
     if (support == control::StatusSupport::NotSpoken && m_recordStable)
         emit stabilityUnknown();
     if (support == control::StatusSupport::Spoken)
-        m_link.sendCommand(QStringLiteral("SV07?")); // the division, for one record per weighing
+        askDivision();
+}
+
+// The division, for one record per weighing. Asked again at each status
+// until the controller has answered: a reply lost to noise must not leave
+// the default division for good.
+void ScaleSession::askDivision()
+{
+    if (m_divisionAnswered || m_divisionAsked || m_exclusive)
+        return;
+    m_divisionAsked = true;
+    m_link.sendCommand(QStringLiteral("SV07?"),
+                       [this](const devicelink::SendResult &) { m_divisionAsked = false; });
 }
 
 void ScaleSession::takeStatus(const devicelink::WeighingStatus &status)
 {
     setWeighingStatus(status);
+    if (speaksStatus())
+        askDivision(); // the answer to the one before went missing
     if (m_pendingRow) {
         record::WeightRow row = *std::exchange(m_pendingRow, std::nullopt);
         if (status.known)
@@ -367,6 +457,10 @@ void ScaleSession::setState(State state)
     if (state == m_state)
         return;
     m_state = state;
+    const bool online = state == State::Connected || state == State::Fault;
+    m_faces.setOnline(online);
+    if (!online)
+        m_faceLines.clear();
     emit stateChanged(state);
 }
 

@@ -8,6 +8,7 @@
 #include "platform/SerialDevices.h"
 #include "record/OnePerWeighing.h"
 #include "record/Recorder.h"
+#include "session/FaceCommands.h"
 #include "session/SettingsInput.h"
 
 #include <QDateTime>
@@ -61,12 +62,17 @@ public:
     // user's format; 7 and 8 only go out when the controller reports its
     // status. False, with nothing sent, when one that would go is not a number.
     bool sendSetValues(const std::array<QString, 9> &fields);
-    // One set value (1..6), already one the controller takes, then asks for
-    // it back, so what the controller kept is read as any set value is.
-    void sendSetValue(int index, double value);
+    // What a face (Modbus, HTTP) asks of the controller, bounded as
+    // FaceQueue says: callable from any thread, answered at once. The
+    // commands go out on the session's thread a line at a time, each once
+    // the line is quiet, so a poll that falls due goes before them. A set
+    // value written is asked for back, so what the controller kept is read as
+    // any set value is.
+    Admission submit(const FaceCommand &command);
     // A calibration has the controller to itself: until endExclusive(), the
     // session's own polling, tare(), readSetValues() and sendSetValues() send
-    // nothing, and only poll() and sendCommands() reach the controller.
+    // nothing, submit() refuses and drops what the faces left waiting, and
+    // only poll() and sendCommands() reach the controller.
     void beginExclusive();
     void endExclusive();
     // A weight poll at the caller's pace; the answer comes as any poll's.
@@ -112,7 +118,7 @@ signals:
     void stateChanged(session::ScaleSession::State state);
     void statusChanged(const QString &text, control::StatusTone tone, const QString &detail);
     void controllerFound();
-    // TARE went to the controller.
+    // TARE went to the controller, from the window or a face.
     void tareSent();
     // A weight reply, its value as the weight display shows it.
     void weightReceived(const QString &shown);
@@ -152,8 +158,13 @@ private:
     bool configUsable() const;
     void writeAndRestart(const config::Config &next);
     void sendUserCommands(const QStringList &commands);
+    QStringList setValueQuestions() const;
+    // The next line of a face's command, once what is queued has gone out.
+    void feedFaceCommands();
+    QStringList commandLines(const FaceCommand &command) const;
     void takeStatusSupport(control::StatusSupport support);
     void takeStatus(const devicelink::WeighingStatus &status);
+    void askDivision();
     void takeRow(const record::WeightRow &row);
     void releasePendingRow();
     void emitRow(const record::WeightRow &row);
@@ -177,12 +188,17 @@ private:
     bool m_exclusive = false;
     devicelink::WeighingStatus m_weighingStatus;
     std::optional<double> m_division;
+    bool m_divisionAnswered = false; // an "SV07=" came from this controller
+    bool m_divisionAsked = false;    // an "SV07?" is queued and not yet out
     // A poll's row waits for the status asked for right after it.
     std::optional<record::WeightRow> m_pendingRow;
     bool m_recordStable = false;
     record::OnePerWeighing m_onePerWeighing;
     record::Recorder m_recorder;
     platform::SerialDeviceScan m_deviceScan;
+    FaceQueue m_faces;
+    QStringList m_faceLines;    // what is left of the face command under way
+    bool m_faceFeeding = false; // one of its lines, or the wait for the line, is queued
     std::unique_ptr<LiveState> m_liveState;
 };
 

@@ -54,7 +54,7 @@ Response refused(Admission admission)
 {
     switch (admission) {
     case Admission::Busy:
-        return error(409, QStringLiteral("The controller is busy with other commands."));
+        return error(409, QStringLiteral("A tare is still under way."));
     case Admission::Calibrating:
         return error(409, QStringLiteral("A calibration has the controller to itself."));
     case Admission::Offline:
@@ -183,12 +183,15 @@ Response Api::writeSetValues(const QByteArray &body)
     if (!values)
         return error(400, reason);
     const auto reads = m_live.snapshot().setValueReads;
-    // Each is sent and read back, in order.
+    // Each is sent and asked back; a value the controller already holds is
+    // not sent again, so all are read once more after them.
     for (auto it = values->begin(); it != values->end(); ++it) {
         const Admission admission = m_commands.writeSetValue(it.key(), it.value());
         if (admission != Admission::Accepted)
             return refused(admission);
     }
+    if (const Admission admission = m_commands.readSetValues(); admission != Admission::Accepted)
+        return refused(admission);
     if (!m_live.waitForSetValues(reads, values->keys(), SetValueWait))
         return error(504, QStringLiteral("The controller did not answer for its set values."));
     return json(200, setValuesJson(m_live.snapshot(), values->keys()));

@@ -1,5 +1,7 @@
 #include "web/HttpService.h"
 
+#include "modbus/RequestCounts.h"
+#include "publish/DeliveryCounts.h"
 #include "web/Api.h"
 #include "web/HttpServer.h"
 #include "web/Metrics.h"
@@ -39,6 +41,41 @@ bool HttpService::start(QString *error)
 void HttpService::addCounters(std::function<void(ServedCounts &)> counters)
 {
     m_counters << std::move(counters);
+}
+
+void HttpService::addModbusCounters(const modbus::RequestCounts &requests)
+{
+    addCounters([&requests](ServedCounts &counts) {
+        ServedCounts::Family family{"kivora_modbus_requests_total",
+                                    "counter",
+                                    "Modbus requests answered, by function code and exception "
+                                    "code (none: a normal response).",
+                                    {}};
+        const auto answered = requests.counts();
+        for (auto it = answered.begin(); it != answered.end(); ++it) {
+            const auto [function, exception] = it.key();
+            family.samples.append(
+                {{{"function", QString::number(function)},
+                  {"exception", exception ? QString::number(exception) : QStringLiteral("none")}},
+                 double(it.value())});
+        }
+        counts.others << family;
+    });
+}
+
+void HttpService::addMqttCounters(const publish::DeliveryCounts &delivery)
+{
+    addCounters([&delivery](ServedCounts &counts) {
+        counts.others << ServedCounts::Family{"kivora_mqtt_delivered_total",
+                                              "counter",
+                                              "Weights the MQTT broker has acknowledged.",
+                                              {{{}, double(delivery.delivered.load())}}};
+        counts.others << ServedCounts::Family{
+            "kivora_mqtt_spool_bytes",
+            "gauge",
+            "The size of the spool of weights kept for the MQTT broker.",
+            {{{}, double(delivery.spoolBytes.load())}}};
+    });
 }
 
 ServedCounts HttpService::counts() const

@@ -6,6 +6,12 @@
 #include <functional>
 #include <memory>
 
+namespace modbus {
+class RequestCounts;
+}
+namespace publish {
+struct DeliveryCounts;
+}
 namespace session {
 class ScaleSession;
 }
@@ -33,6 +39,8 @@ public:
     // Other faces' counters for /metrics (MQTT, Modbus), read on the
     // server's threads.
     void addCounters(std::function<void(ServedCounts &)> counters);
+    void addModbusCounters(const modbus::RequestCounts &counts);
+    void addMqttCounters(const publish::DeliveryCounts &counts);
 
 signals:
     // What happened to the server, for the log.

@@ -51,7 +51,7 @@ Route route(const QByteArray &method, const QByteArray &path)
         const QList<QByteArray> methods = route.allow.split(',');
         for (const QByteArray &allowed : methods)
             route.methodAllowed = route.methodAllowed || allowed.trimmed() == method;
-        route.write = known.write && method != "GET" && method != "HEAD";
+        route.write = known.write && route.methodAllowed && method != "GET" && method != "HEAD";
         return route;
     }
     return {};

@@ -1,33 +1,29 @@
 #pragma once
 
-#include <QObject>
+#include "session/FaceCommands.h"
 
 namespace session {
-class LiveState;
 class ScaleSession;
 } // namespace session
 
 namespace web {
 
-// Whether the session took a command.
-enum class Admission { Accepted, Busy, Calibrating, Offline };
+using session::Admission;
 
-// The HTTP face's way into the session's queue: each command goes to the
-// session's thread, after what it is doing, as a click would; none reaches
-// the port from here. Callable from the server's threads; answers at once.
+// The HTTP face's way into the session: each command is submitted to the
+// faces' queue, which answers at once and sends it on the session's thread;
+// nothing reaches the port from here. Callable from the server's threads.
 class SessionCommands {
 public:
-    explicit SessionCommands(session::ScaleSession &session);
+    explicit SessionCommands(session::ScaleSession &session) : m_session(session) {}
 
     Admission tare();
     Admission readSetValues();
+    // index 1..6, a value the controller takes (session rules).
     Admission writeSetValue(int index, double value);
 
 private:
-    template <typename Command> Admission queue(Command command);
-
     session::ScaleSession &m_session;
-    const session::LiveState &m_live;
 };
 
 } // namespace web

@@ -93,9 +93,11 @@ void WeightDisplay::showStale()
 void WeightDisplay::showStatus(const devicelink::WeighingStatus &status)
 {
     m_status = status;
-    m_stable->setVisible(status.known);
+    // Without a load cell there is no weighing to be stable or in motion.
+    const bool showsStability = status.known && !status.noCell;
+    m_stable->setVisible(showsStability);
     m_zero->setVisible(status.known && status.centreOfZero);
-    if (status.known) {
+    if (showsStability) {
         m_stable->setText(status.stable ? QStringLiteral("stable") : QStringLiteral("in motion"));
         setTextColor(m_stable, status.stable ? LiveWeight : InMotion);
     }
