@@ -26,6 +26,9 @@ BUILD_PACKAGES+=(qt6-serialbus-dev python3-pymodbus mbpoll socat)
 # libsystemd's sd_notify tells systemd how the service is doing; systemd gives
 # systemd-analyze, which checks the unit (install_check, scripts/package-check).
 BUILD_PACKAGES+=(libsystemd-dev systemd)
+# The web page's tests drive Debian's chromium headless through chromedriver with
+# python3-selenium; a real Prometheus scrapes the program's /metrics in a test.
+BUILD_PACKAGES+=(chromium chromium-driver python3-selenium prometheus)
 # libmicrohttpd serves the web page and the API, libcrypt checks the users'
 # bcrypt hashes; the HTTP tests make users files with htpasswd (apache2-utils)
 # and a throwaway certificate with openssl.
