@@ -47,6 +47,12 @@ bool HeadlessRunner::publishTo(const publish::BrokerSettings &broker)
     m_publisher = std::make_unique<publish::Publisher>(broker, config::iniPath());
     connect(m_publisher.get(), &publish::Publisher::statusChanged, this,
             [this](const QString &text) { printMessage(QStringLiteral("MQTT: ") + text); });
+    // Read while polling goes on: a full spool takes a while.
+    connect(m_publisher.get(), &publish::Publisher::spoolRead, this, [this](qsizetype waiting) {
+        if (waiting > 0)
+            printMessage(QStringLiteral("MQTT: %1 weights from earlier runs wait in the spool")
+                             .arg(waiting));
+    });
     QString error;
     if (!m_publisher->start(&error)) {
         printMessage(error);
