@@ -18,42 +18,67 @@ bool polling(session::ScaleSession::State state)
 SessionState::SessionState(session::ScaleSession &session, QObject *parent)
     : QObject(parent), m_session(session)
 {
-    m_state.connected = polling(session.state());
-    m_state.pollPeriodMs = control::pollPeriodMs(session.config().sampleTime);
+    m_next.connected = polling(session.state());
+    m_next.pollPeriodMs = control::pollPeriodMs(session.config().sampleTime);
+    m_state = m_next;
+    m_handOverAgain.setSingleShot(true);
+    m_handOverAgain.setInterval(1);
+    connect(&m_handOverAgain, &QTimer::timeout, this, &SessionState::handOver);
     connect(&session, &session::ScaleSession::stateChanged, this,
             [this](session::ScaleSession::State state) {
-                const QMutexLocker lock(&m_mutex);
-                m_state.connected = polling(state);
+                change([&](ScaleState &next) { next.connected = polling(state); });
             });
     connect(&session, &session::ScaleSession::configApplied, this,
             [this](const config::Config &config) {
-                const QMutexLocker lock(&m_mutex);
-                m_state.pollPeriodMs = control::pollPeriodMs(config.sampleTime);
+                change([&](ScaleState &next) {
+                    next.pollPeriodMs = control::pollPeriodMs(config.sampleTime);
+                });
             });
     connect(&session, &session::ScaleSession::rowReceived, this,
             [this](const record::WeightRow &row) {
-                const QMutexLocker lock(&m_mutex);
-                m_state.fault = !row.weight;
-                m_state.weight = row.weight.value_or(NoNumber);
-                if (row.weight) {
-                    ++m_state.weightCount;
-                    m_sinceNumber.start();
-                }
+                change([&](ScaleState &next) {
+                    next.fault = !row.weight;
+                    next.weight = row.weight.value_or(NoNumber);
+                    if (row.weight) {
+                        ++next.weightCount;
+                        m_nextNumber.start();
+                    }
+                });
             });
     connect(&session, &session::ScaleSession::weighingStatusChanged, this,
             [this](const devicelink::WeighingStatus &status) {
-                const QMutexLocker lock(&m_mutex);
-                m_state.stabilityKnown = status.known;
-                m_state.stable = status.known && status.stable;
-                m_state.centreOfZero = status.known && status.centreOfZero;
-                m_state.overRange = status.known && status.overRange;
-                m_state.underRange = status.known && status.underRange;
+                change([&](ScaleState &next) {
+                    next.stabilityKnown = status.known;
+                    next.stable = status.known && status.stable;
+                    next.centreOfZero = status.known && status.centreOfZero;
+                    next.overRange = status.known && status.overRange;
+                    next.underRange = status.known && status.underRange;
+                });
             });
     connect(&session, &session::ScaleSession::setValueRead, this, [this](int index, double value) {
-        const QMutexLocker lock(&m_mutex);
-        if (index >= 1 && index <= int(m_state.setValues.size()))
-            m_state.setValues[size_t(index - 1)] = value;
+        change([&](ScaleState &next) {
+            if (index >= 1 && index <= int(next.setValues.size()))
+                next.setValues[size_t(index - 1)] = value;
+        });
     });
+}
+
+template <class Change> void SessionState::change(Change &&change)
+{
+    change(m_next);
+    handOver();
+}
+
+void SessionState::handOver()
+{
+    if (!m_mutex.tryLock()) {
+        if (!m_handOverAgain.isActive())
+            m_handOverAgain.start();
+        return;
+    }
+    m_state = m_next;
+    m_sinceNumber = m_nextNumber;
+    m_mutex.unlock();
 }
 
 ScaleState SessionState::snapshot() const
