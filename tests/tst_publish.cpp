@@ -9,10 +9,12 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
+#include <atomic>
 #include <cctype>
 
 using publish::BrokerSettings;
@@ -46,6 +48,7 @@ private slots:
     void spoolReadsALargeFileInPieces();
     void spoolRefusesAMarkItCannotRead();
     void publisherMakesItsFolder();
+    void publisherKeepsRowsWhileTheSpoolIsRead();
 };
 
 void PublishTest::brokerUrl_data()
@@ -628,6 +631,70 @@ void PublishTest::publisherMakesItsFolder()
     QVERIFY(!publisher.start(&error));
     QVERIFY2(error.contains(dir.filePath("file/kivora")) && error.contains("Not a directory"),
              qPrintable(error));
+}
+
+// A full spool takes a while to read, and the caller polls meanwhile: start()
+// returns once the spool is taken, the reading goes on on the publishing
+// thread, and the rows that come meanwhile are kept after the records read,
+// in order. A second program still finds the spool taken at once.
+void PublishTest::publisherKeepsRowsWhileTheSpoolIsRead()
+{
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("scale_m.ini");
+    const int kept = 300000; // about 20 MB: read in a few hundred ms at best
+    {
+        QFile file(Spool::pathBeside(ini));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QByteArray piece;
+        for (int i = 1; i <= kept; ++i) {
+            const QByteArray sequence = QByteArray::number(i);
+            const QByteArray payload = "{\"n\":" + sequence + "}";
+            const QByteArray check = QByteArray::number(qChecksum(sequence + ' ' + payload), 16);
+            piece += sequence + ' ' + check.rightJustified(4, '0') + ' ' + payload + '\n';
+            if (piece.size() > (1 << 20) || i == kept) {
+                const QByteArray chunk = std::exchange(piece, {});
+                QCOMPARE(file.write(chunk), qint64(chunk.size()));
+            }
+        }
+    }
+    BrokerSettings broker;
+    broker.host = QStringLiteral("127.0.0.1");
+    broker.port = 9; // nothing listens: every row stays in the spool
+    QString error;
+    QList<qsizetype> waiting;
+    std::atomic<bool> read{false};
+    {
+        publish::Publisher publisher(broker, ini);
+        connect(
+            &publisher, &publish::Publisher::spoolRead, &publisher,
+            [&read](qsizetype) { read = true; }, Qt::DirectConnection);
+        QSignalSpy spoolRead(&publisher, &publish::Publisher::spoolRead);
+        QVERIFY2(publisher.start(&error), qPrintable(error));
+        const QDateTime time = QDateTime::currentDateTimeUtc();
+        for (int i = 1; i <= 5; ++i)
+            publisher.addRow({time.addMSecs(i), 10.0 + i, QStringLiteral("PV01=%1").arg(10 + i)});
+        QVERIFY2(!read, "the spool was read before start() returned");
+
+        publish::Publisher second(broker, ini);
+        QVERIFY(!second.start(&error));
+        QVERIFY2(error.contains("Another program"), qPrintable(error));
+
+        QVERIFY(spoolRead.wait(60000));
+        waiting << spoolRead.first().first().value<qsizetype>();
+        publisher.finish(0);
+    }
+    QCOMPARE(waiting, QList<qsizetype>{kept});
+    Spool spool(Spool::pathBeside(ini));
+    QVERIFY2(spool.open(&error), qPrintable(error));
+    QCOMPARE(spool.pending(), qsizetype(kept + 5));
+    const QList<Spool::Record> last = spool.after(quint64(kept - 1), 10);
+    QCOMPARE(last.size(), 6);
+    QCOMPARE(last.first().payload, QByteArray("{\"n\":") + QByteArray::number(kept) + '}');
+    for (int i = 1; i <= 5; ++i) {
+        QCOMPARE(last[i].sequence, quint64(kept + i));
+        QVERIFY2(last[i].payload.contains("\"reply\":\"PV01=" + QByteArray::number(10 + i) + '"'),
+                 last[i].payload.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(PublishTest)

@@ -57,6 +57,12 @@ bool HeadlessRunner::publishTo(const publish::BrokerSettings &broker)
                 printMessage(QStringLiteral("MQTT: ") + text,
                              text == m_mqttProblem ? Priority::Warning : Priority::Info);
             });
+    // Read while polling goes on: a full spool takes a while.
+    connect(m_publisher.get(), &publish::Publisher::spoolRead, this, [this](qsizetype waiting) {
+        if (waiting > 0)
+            printMessage(QStringLiteral("MQTT: %1 weights from earlier runs wait in the spool")
+                             .arg(waiting));
+    });
     QString error;
     if (!m_publisher->start(&error)) {
         printMessage(error, Priority::Error);

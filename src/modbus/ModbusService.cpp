@@ -2,6 +2,7 @@
 
 #include "config/ConfigFile.h"
 #include "modbus/Servers.h"
+#include "platform/BackgroundThread.h"
 #include "platform/DataLocation.h"
 #include "session/ScaleSession.h"
 
@@ -80,6 +81,10 @@ bool ModbusService::start(QString *error)
     }
     m_threadContext = std::make_unique<QObject>();
     m_threadContext->moveToThread(&m_thread);
+    // Clients asking flat out take what polling leaves of the cores, not a
+    // share of it: a poll waits for no request.
+    connect(&m_thread, &QThread::started, m_threadContext.get(), &platform::yieldToPolling,
+            Qt::DirectConnection);
     m_thread.start();
     bool opened = false;
     QMetaObject::invokeMethod(

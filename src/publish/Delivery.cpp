@@ -77,10 +77,22 @@ bool Delivery::lockSpool(QString *error)
 
 bool Delivery::start(QString *error)
 {
-    if (!lockSpool(error))
-        return false;
-    if (!m_spool.open(error))
-        return false;
+    return lockSpool(error) && m_spool.openFile(error);
+}
+
+void Delivery::readSpool()
+{
+    QString error;
+    if (!m_spool.readKept(&error)) {
+        // Nothing is kept and nothing sent: the weights would go out of order.
+        m_spoolTrouble = true;
+        setProblem(QStringLiteral("cannot keep weights for the broker in %1: %2")
+                       .arg(text::shownPath(m_spool.path()), m_spool.errorString()));
+        emit spoolRead(0);
+        return;
+    }
+    m_spoolRead = true;
+    emit spoolRead(m_spool.pending());
     // The link's thread hands each piece of news to this object's thread.
     BrokerLink::Handlers handlers;
     handlers.connected = [this](quint64 connection) {
@@ -98,11 +110,12 @@ bool Delivery::start(QString *error)
                                           statusTopic(m_settings.topicPrefix).toUtf8(),
                                           QByteArrayLiteral("offline"), std::move(handlers));
     m_link->start();
-    return true;
 }
 
 void Delivery::addRow(const record::WeightRow &row)
 {
+    if (!m_spoolRead)
+        return; // the spool could not be read: its problem is shown
     // Acknowledgements the link read without announcing them are taken with
     // each weight, and by the mark's timer when no weight follows.
     takeDelivered();

@@ -33,9 +33,13 @@ public:
     Delivery(const BrokerSettings &settings, const QString &iniPath);
     ~Delivery() override;
 
-    // Opens the spool and starts connecting; false with the reason when the
-    // spool cannot be used or another program publishes from it.
+    // Takes the spool: its folder made, its lock taken, its file opened;
+    // false with the reason when it cannot be used or another program
+    // publishes from it. Quick: the records kept are read by readSpool().
     bool start(QString *error);
+    // Reads the records kept from earlier runs, then starts connecting. Rows
+    // added before it (queued behind it) are kept after those records.
+    void readSpool();
     // Tries for up to flushMs to deliver what is waiting, says "offline" and
     // disconnects; what is left stays in the spool for the next start.
     void finish(int flushMs);
@@ -49,6 +53,8 @@ signals:
     // Connected, or why not (problemChanged() says the same, just before).
     void statusChanged(const QString &text);
     void problemChanged(const QString &problem);
+    // The spool has been read (or could not be): waiting records from earlier runs.
+    void spoolRead(qsizetype waiting);
 
 private:
     bool lockSpool(QString *error);
@@ -73,6 +79,7 @@ private:
     QTimer m_markTimer;
     quint64 m_connection = 0;    // 0 while not connected
     quint64 m_sentUpTo = 0;      // the last sequence handed to this connection
+    bool m_spoolRead = false;    // readSpool() read it: rows may be kept
     bool m_spoolTrouble = false; // full, or a write failed
     QString m_problem;
     QString m_lastFailure;

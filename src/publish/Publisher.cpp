@@ -3,6 +3,8 @@
 #include "publish/Delivery.h"
 #include "publish/LibMosquitto.h"
 
+#include "platform/BackgroundThread.h"
+
 namespace publish {
 
 Publisher::Publisher(const BrokerSettings &settings, const QString &iniPath, QObject *parent)
@@ -13,6 +15,11 @@ Publisher::Publisher(const BrokerSettings &settings, const QString &iniPath, QOb
     m_delivery->moveToThread(&m_thread);
     connect(m_delivery, &Delivery::statusChanged, this, &Publisher::statusChanged);
     connect(m_delivery, &Delivery::problemChanged, this, &Publisher::problemChanged);
+    connect(m_delivery, &Delivery::spoolRead, this, &Publisher::spoolRead, Qt::DirectConnection);
+    // Reading and compacting the spool, and syncing each record, run behind
+    // polling whenever both want a core.
+    connect(&m_thread, &QThread::started, m_delivery, &platform::yieldToPolling,
+            Qt::DirectConnection);
     m_thread.start();
 }
 
@@ -29,6 +36,10 @@ bool Publisher::start(QString *error)
     bool started = false;
     QMetaObject::invokeMethod(
         m_delivery, [&] { started = m_delivery->start(error); }, Qt::BlockingQueuedConnection);
+    // A full spool takes a while to read: the caller polls and draws
+    // meanwhile, and the rows it adds are queued behind the reading.
+    if (started)
+        QMetaObject::invokeMethod(m_delivery, &Delivery::readSpool, Qt::QueuedConnection);
     return started;
 }
 

@@ -22,8 +22,11 @@ public:
     Publisher(const BrokerSettings &settings, const QString &iniPath, QObject *parent = nullptr);
     ~Publisher() override;
 
-    // Opens the spool and starts connecting; false with the reason when the
-    // spool cannot be used or another program publishes from it.
+    // Takes the spool (its folder, its lock, its file) and returns; false
+    // with the reason when it cannot be used or another program publishes
+    // from it. The records kept from earlier runs are then read on the
+    // publishing thread (spoolRead() says when) and connecting starts; rows
+    // added meanwhile wait for it and are kept after those records, in order.
     bool start(QString *error);
     // Tries for up to flushMs to deliver what is waiting, says "offline" and
     // disconnects; what is left stays in the spool for the next start.
@@ -40,6 +43,10 @@ signals:
     // Connected, or why not (problemChanged() says the same, just before).
     void statusChanged(const QString &text);
     void problemChanged(const QString &problem);
+    // The spool has been read: how many records from earlier runs wait.
+    // Emitted on the publishing thread (a receiver on another thread gets it
+    // queued, as usual).
+    void spoolRead(qsizetype waiting);
 
 private:
     DeliveryCounts m_counts;

@@ -70,6 +70,11 @@ QString Spool::pathBeside(const QString &iniPath)
 
 bool Spool::open(QString *error)
 {
+    return openFile(error) && readKept(error);
+}
+
+bool Spool::openFile(QString *error)
+{
     QFile mark(markPath());
     if (mark.open(QIODevice::ReadOnly)) {
         m_delivered = m_savedMark = mark.readAll().trimmed().toULongLong();
@@ -79,13 +84,25 @@ bool Spool::open(QString *error)
                      .arg(text::shownPath(markPath()), mark.errorString());
         return false;
     }
-    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered) || !load()) {
+    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
         *error = QStringLiteral("Cannot keep weights for the broker in %1: %2.")
                      .arg(text::shownPath(m_file.fileName()), m_file.errorString());
-        m_file.close();
         return false;
     }
     return true;
+}
+
+bool Spool::readKept(QString *error)
+{
+    if (m_file.isOpen() && load()) {
+        m_read = true;
+        return true;
+    }
+    m_error = m_file.errorString();
+    *error = QStringLiteral("Cannot keep weights for the broker in %1: %2.")
+                 .arg(text::shownPath(m_file.fileName()), m_error);
+    m_file.close();
+    return false;
 }
 
 bool Spool::load()
@@ -158,6 +175,11 @@ bool Spool::reopen()
 
 Spool::Added Spool::append(const QByteArray &payload)
 {
+    // Numbered after the records kept, so never before they are read.
+    if (!m_read) {
+        m_error = QStringLiteral("the records kept have not been read");
+        return Added::Failed;
+    }
     // Closed when a compaction could not open the new file again.
     if (!reopen())
         return Added::Failed;
@@ -191,7 +213,7 @@ Spool::Added Spool::append(const QByteArray &payload)
 QList<Spool::Record> Spool::after(quint64 sequence, int count)
 {
     QList<Record> records;
-    if (!reopen())
+    if (!m_read || !reopen())
         return records;
     auto it = std::upper_bound(m_index.begin(), m_index.end(), sequence,
                                [](quint64 s, const Entry &e) { return s < e.sequence; });

@@ -37,9 +37,15 @@ public:
     explicit Spool(const QString &path, qint64 byteLimit = DefaultLimit);
     ~Spool();
 
-    // Reads what is kept, creating the file when missing. False with the
-    // reason when the file cannot be opened.
+    // Reads what is kept, creating the file when missing: openFile() and
+    // readKept() in one. False with the reason when the file cannot be used.
     bool open(QString *error);
+    // Reads the mark and opens the file, creating it when missing: quick, so
+    // a spool that cannot be used is known at once. Nothing is appended or
+    // read until readKept() has read the records.
+    bool openFile(QString *error);
+    // Reads the records kept, which for a full spool takes a while.
+    bool readKept(QString *error);
     Added append(const QByteArray &payload);
     QString errorString() const { return m_error; }
 
@@ -88,6 +94,7 @@ private:
     quint64 m_last = 0;
     std::deque<Entry> m_index; // the records not yet delivered
     QString m_error;
+    bool m_read = false; // readKept() has read the file
 };
 
 } // namespace publish

@@ -20,8 +20,12 @@ constexpr double FallbackDivisionKg = 0.001;
 
 LiveState::LiveState(ScaleSession &session, QObject *parent) : QObject(parent), m_session(session)
 {
-    m_reading.connected = polling(session.state());
-    m_reading.pollPeriodMs = control::pollPeriodMs(session.config().sampleTime);
+    m_next.connected = polling(session.state());
+    m_next.pollPeriodMs = control::pollPeriodMs(session.config().sampleTime);
+    m_reading = m_next;
+    m_handOverAgain.setSingleShot(true);
+    m_handOverAgain.setInterval(1);
+    connect(&m_handOverAgain, &QTimer::timeout, this, &LiveState::handOver);
     connect(&session, &ScaleSession::stateChanged, this, [this](ScaleSession::State state) {
         update(
             [state](Reading &reading) {
@@ -64,7 +68,7 @@ LiveState::LiveState(ScaleSession &session, QObject *parent) : QObject(parent), 
                 if (row.weight) {
                     ++reading.weightReplies;
                     reading.faultLine.clear();
-                    m_sinceNumber.start();
+                    m_nextNumber.start();
                 } else {
                     ++reading.faultReplies;
                 }
@@ -94,14 +98,27 @@ LiveState::~LiveState()
 
 template <typename Change> void LiveState::update(Change change, bool shown)
 {
-    {
-        const std::lock_guard lock(m_mutex);
-        change(m_reading);
-        if (shown)
-            ++m_reading.changes;
+    change(m_next);
+    if (shown) {
+        ++m_next.changes;
+        m_nextShown = true;
     }
+    handOver();
+}
+
+void LiveState::handOver()
+{
+    std::unique_lock lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        if (!m_handOverAgain.isActive())
+            m_handOverAgain.start();
+        return;
+    }
+    m_reading = m_next;
+    m_sinceNumber = m_nextNumber;
+    lock.unlock();
     m_wake.notify_all();
-    if (shown)
+    if (std::exchange(m_nextShown, false))
         emit changed();
 }
 

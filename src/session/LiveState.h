@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -44,6 +45,12 @@ struct Reading {
 
 // Kept on the session's thread; snapshot() and the waits may be called from
 // any thread (the servers').
+//
+// The session's thread never waits for a face's thread: a change is made to
+// its own copy and handed over only when the lock is free, else a
+// millisecond later. The faces' threads run behind polling, and one
+// preempted while holding the lock would otherwise hold up a poll until it
+// ran again.
 class LiveState : public QObject {
     Q_OBJECT
 public:
@@ -67,9 +74,14 @@ signals:
 
 private:
     template <typename Change> void update(Change change, bool shown);
+    void handOver();
 
     const ScaleSession &m_session;
-    mutable std::mutex m_mutex; // guards the three below
+    Reading m_next;             // the session's thread's own copy
+    QElapsedTimer m_nextNumber; // since the last number, on that thread
+    bool m_nextShown = false;   // m_next holds a change the faces show
+    QTimer m_handOverAgain;
+    mutable std::mutex m_mutex; // guards the four below
     mutable std::condition_variable m_wake;
     Reading m_reading;
     bool m_released = false;

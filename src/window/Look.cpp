@@ -5,6 +5,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <optional>
+
 namespace look {
 
 QColor statusColor(control::StatusTone tone)
@@ -24,6 +26,46 @@ QColor statusColor(control::StatusTone tone)
     }
     return {};
 }
+
+namespace {
+
+// Whether the system draws the face with DejaVu: asked once a face, as each
+// answer loads the font at the size asked, and a hidden panel's elements
+// need theirs only once they are shown.
+bool givesDejaVu(Face face, const QFont &font)
+{
+    static std::optional<bool> answers[2];
+    std::optional<bool> &answer = answers[face == Face::Arial ? 1 : 0];
+    if (!answer)
+        answer = QFontInfo(font).family().startsWith(QLatin1String("DejaVu"));
+    return *answer;
+}
+
+// A weighing pan over a green digit display, drawn rather than loaded so the
+// program needs no image plugin.
+QIcon drawAppIcon()
+{
+    QIcon icon;
+    for (int size : {16, 32, 64, 128}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(size / 64.0, size / 64.0);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(30, 30, 30));
+        p.drawRoundedRect(QRectF(4, 24, 56, 36), 6, 6);
+        p.setBrush(QColor(0, 255, 0));
+        p.drawRect(QRectF(12, 34, 40, 16));
+        p.setBrush(QColor(255, 0, 255));
+        p.drawRect(QRectF(29, 12, 6, 12));
+        p.drawRoundedRect(QRectF(10, 6, 44, 8), 3, 3);
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+} // namespace
 
 void place(QWidget *widget, int x, int y, int width, int height)
 {
@@ -45,7 +87,7 @@ QFont font(Face face, double pointSize, bool bold)
     f.setBold(bold);
     // DejaVu Sans runs about a tenth wider than the faces the layout was drawn
     // for; a smaller size keeps the captions inside their elements.
-    if (QFontInfo(f).family().startsWith(QLatin1String("DejaVu")))
+    if (givesDejaVu(face, f))
         f.setPointSizeF(pointSize * 0.88);
     return f;
 }
@@ -73,27 +115,10 @@ void paint(QWidget *widget, const QColor &background, const QColor &text)
     widget->setPalette(palette);
 }
 
-// A weighing pan over a green digit display, drawn rather than loaded so the
-// program needs no image plugin.
 QIcon appIcon()
 {
-    QIcon icon;
-    for (int size : {16, 32, 64, 128}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.scale(size / 64.0, size / 64.0);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(30, 30, 30));
-        p.drawRoundedRect(QRectF(4, 24, 56, 36), 6, 6);
-        p.setBrush(QColor(0, 255, 0));
-        p.drawRect(QRectF(12, 34, 40, 16));
-        p.setBrush(QColor(255, 0, 255));
-        p.drawRect(QRectF(29, 12, 6, 12));
-        p.drawRoundedRect(QRectF(10, 6, 44, 8), 3, 3);
-        icon.addPixmap(pixmap);
-    }
+    // Drawn once: the trend window shows it too.
+    static const QIcon icon = drawAppIcon();
     return icon;
 }
 
