@@ -313,7 +313,7 @@ void PortMappingTest::deviceScanThreadGoesWithTheScan()
 void PortMappingTest::devicesListedAgainOnlyWhenTheyMayHaveChanged()
 {
     QTemporaryDir devices;
-    platform::SerialDeviceScan scan(nullptr, {devices.path()});
+    platform::SerialDeviceScan scan(nullptr, {{devices.path()}, platform::findSerialDevices});
     QSignalSpy answered(&scan, &platform::SerialDeviceScan::finished);
     const auto scanning = [&] { return scan.findChild<QThread *>() != nullptr; };
     scan.start();
