@@ -333,6 +333,18 @@ void PortMappingTest::devicesListedAgainOnlyWhenTheyMayHaveChanged()
     QVERIFY(scanning());
     QVERIFY(answered.wait(10000));
     QCOMPARE(answered.size(), 3);
+    QTRY_VERIFY(!scanning());
+
+    // One that comes while a scan runs, after it looked, is listed by another
+    // scan once that one has ended; the port dialog asks at every change.
+    QVERIFY(QFile(devices.filePath(QStringLiteral("ttyACM0"))).open(QIODevice::WriteOnly));
+    scan.start();
+    QVERIFY(scanning());
+    QVERIFY(QFile(devices.filePath(QStringLiteral("ttyACM1"))).open(QIODevice::WriteOnly));
+    scan.start();
+    QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 5, 20000);
+    QTRY_VERIFY(!scanning());
+    QCOMPARE(answered.size(), 5);
 }
 
 QTEST_MAIN(PortMappingTest)

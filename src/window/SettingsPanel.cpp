@@ -62,6 +62,8 @@ SettingsPanel::SettingsPanel(QWidget *parent) : QGroupBox(parent)
     auto *portButton =
         button(portFrame, QStringLiteral("cmdPort"), QStringLiteral("Port…"), 690, 195, 750, 270);
     connect(portButton, &QPushButton::clicked, this, &SettingsPanel::portChoiceRequested);
+    setTabOrder(m_settingFields[1], portButton);
+    setTabOrder(portButton, m_settingFields[2]);
     m_settingFields[3]->setEnabled(false);
     m_settingFields[5]->setEnabled(false);
 
