@@ -1,5 +1,6 @@
 #include "PseudoTerminal.h"
 #include "cli/PortCommands.h"
+#include "platform/PortLinks.h"
 #include "platform/ProgramLocation.h"
 #include "platform/SerialControl.h"
 
@@ -8,6 +9,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,6 +25,7 @@ private slots:
     void linkRefuses_data();
     void linkRefuses();
     void listingShowsEachPortsState();
+    void deviceStateFromItsLockFile();
     void programRunsCommandsWithoutADisplay();
 
 private:
@@ -49,12 +53,14 @@ void PortCommandsTest::init()
 void PortCommandsTest::linkMakesOrReplacesThePort()
 {
     QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("ports"))));
-    const cli::LinkResult made = cli::linkPort(1, m_first->devicePath(), m_dir->path(), {});
+    const platform::LinkResult made =
+        platform::linkPort(1, m_first->devicePath(), m_dir->path(), {});
     QVERIFY2(made.ok, qPrintable(made.message));
     QCOMPARE(QFileInfo(portLink(1)).symLinkTarget(), m_first->devicePath());
     QVERIFY(made.message.contains(portLink(1)));
 
-    const cli::LinkResult replaced = cli::linkPort(1, m_second->devicePath(), m_dir->path(), {});
+    const platform::LinkResult replaced =
+        platform::linkPort(1, m_second->devicePath(), m_dir->path(), {});
     QVERIFY2(replaced.ok, qPrintable(replaced.message));
     QCOMPARE(QFileInfo(portLink(1)).symLinkTarget(), m_second->devicePath());
     // Nothing but the port is left in the folder.
@@ -75,11 +81,11 @@ void PortCommandsTest::linkPrefersTheStableName()
     const auto names = platform::readNameLinks(byId);
 
     for (const QString &given : {m_first->devicePath(), other}) {
-        const cli::LinkResult result = cli::linkPort(7, given, m_dir->path(), names);
+        const platform::LinkResult result = platform::linkPort(7, given, m_dir->path(), names);
         QVERIFY2(result.ok, qPrintable(result.message));
         QCOMPARE(QFileInfo(portLink(7)).symLinkTarget(), stable);
     }
-    QVERIFY(cli::linkPort(8, m_second->devicePath(), m_dir->path(), names).ok);
+    QVERIFY(platform::linkPort(8, m_second->devicePath(), m_dir->path(), names).ok);
     QCOMPARE(QFileInfo(portLink(8)).symLinkTarget(), m_second->devicePath());
 }
 
@@ -101,6 +107,8 @@ void PortCommandsTest::linkRefuses_data()
                             << "1 to 255";
     QTest::newRow("port 256") << "port-256"
                               << "1 to 255";
+    QTest::newRow("a file named ports") << "ports-file"
+                                        << "/ports is there, but not a folder.";
 }
 
 void PortCommandsTest::linkRefuses()
@@ -115,11 +123,12 @@ void PortCommandsTest::linkRefuses()
     const QString dangling = m_dir->filePath(QStringLiteral("dangling"));
     QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("gone")), dangling));
     // Port 2 leads to the first terminal; a refusal leaves it as it was.
-    QVERIFY(cli::linkPort(2, m_first->devicePath(), m_dir->path(), {}).ok);
+    QVERIFY(platform::linkPort(2, m_first->devicePath(), m_dir->path(), {}).ok);
     QVERIFY(QDir().mkpath(portLink(3)));
 
     int number = 2;
     QString device = m_second->devicePath();
+    QString folder = m_dir->path();
     if (what == QLatin1String("file"))
         device = file;
     else if (what == QLatin1String("folder"))
@@ -130,21 +139,32 @@ void PortCommandsTest::linkRefuses()
         device = dangling;
     else if (what == QLatin1String("port-folder"))
         number = 3;
+    else if (what == QLatin1String("ports-file"))
+        folder = m_dir->filePath(QStringLiteral("elsewhere"));
     else
         number = what.mid(5).toInt();
+    // Stops root as well as anyone.
+    QFile portsFile(folder + QStringLiteral("/ports"));
+    if (what == QLatin1String("ports-file")) {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(portsFile.open(QIODevice::WriteOnly));
+        portsFile.close();
+    }
 
-    const cli::LinkResult result = cli::linkPort(number, device, m_dir->path(), {});
+    const platform::LinkResult result = platform::linkPort(number, device, folder, {});
     QVERIFY(!result.ok);
     QVERIFY2(result.message.contains(reason), qPrintable(result.message));
     QCOMPARE(QFileInfo(portLink(2)).symLinkTarget(), m_first->devicePath());
     QVERIFY(QFileInfo(portLink(3)).isDir());
+    if (what == QLatin1String("ports-file"))
+        QVERIFY(QFileInfo(portsFile.fileName()).isFile());
 }
 
 void PortCommandsTest::listingShowsEachPortsState()
 {
-    QVERIFY(cli::linkPort(1, m_first->devicePath(), m_dir->path(), {}).ok);
+    QVERIFY(platform::linkPort(1, m_first->devicePath(), m_dir->path(), {}).ok);
     QVERIFY(QFile::link(QStringLiteral("/dev/kivora-unplugged"), portLink(2)));
-    QVERIFY(cli::linkPort(12, m_second->devicePath(), m_dir->path(), {}).ok);
+    QVERIFY(platform::linkPort(12, m_second->devicePath(), m_dir->path(), {}).ok);
     // Not ports: another name, and numbers outside 1..255.
     for (const char *name : {"notes.txt", "com0", "com256", "com01"})
         QVERIFY(QFile::link(m_first->devicePath(),
@@ -184,6 +204,45 @@ void PortCommandsTest::listingShowsEachPortsState()
                                 "not linked yourself):\n  com1 -> %2  present")
                      .arg(m_dir->filePath(QStringLiteral("ports")), m_first->devicePath())),
              qPrintable(withDefaults));
+}
+
+// What a device's lock file and permissions say, without opening it: the lock
+// of a program that still runs holds it, a lock left by one that ended does
+// not, and a lock of our own is a port this program has open.
+void PortCommandsTest::deviceStateFromItsLockFile()
+{
+    const QString device = m_first->devicePath();
+    const auto stateNow = [&] {
+        return platform::deviceStatusText(platform::deviceStatusNow(device));
+    };
+    const QString lockPath = platform::serialLockFile(device);
+    if (lockPath.isEmpty() || QFileInfo::exists(lockPath))
+        QSKIP("no lock folder to write, or the terminal's lock is held already");
+    QCOMPARE(stateNow(), QStringLiteral("free"));
+    QCOMPARE(platform::deviceStatusText(platform::deviceStatusNow(m_dir->path())),
+             QStringLiteral("missing")); // a folder is no device
+
+    {
+        QSerialPort port(device);
+        QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
+        QVERIFY(QFileInfo::exists(lockPath)); // where Qt's ports lock it
+        QCOMPARE(stateNow(), QStringLiteral("open here"));
+    }
+    QCOMPARE(stateNow(), QStringLiteral("free"));
+
+    // Another program's lock, as a terminal program leaves it.
+    QProcess other;
+    other.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    QVERIFY(other.waitForStarted());
+    const auto removeLock = qScopeGuard([&] { QFile::remove(lockPath); });
+    QFile lock(lockPath);
+    QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+    lock.write(QByteArray::number(other.processId()).rightJustified(10, ' ') + '\n');
+    lock.close();
+    QCOMPARE(stateNow(), QStringLiteral("busy (process %1)").arg(other.processId()));
+    other.kill();
+    QVERIFY(other.waitForFinished());
+    QCOMPARE(stateNow(), QStringLiteral("free"));
 }
 
 int PortCommandsTest::runProgram(const QStringList &arguments, QString *out, QString *err)

@@ -314,7 +314,7 @@ void PortMappingTest::deviceScanThreadGoesWithTheScan()
 void PortMappingTest::devicesListedAgainOnlyWhenTheyMayHaveChanged()
 {
     QTemporaryDir devices;
-    platform::SerialDeviceScan scan(nullptr, {devices.path()});
+    platform::SerialDeviceScan scan(nullptr, {{devices.path()}, platform::findSerialDevices});
     QSignalSpy answered(&scan, &platform::SerialDeviceScan::finished);
     const auto scanning = [&] { return scan.findChild<QThread *>() != nullptr; };
     scan.start();
@@ -334,6 +334,18 @@ void PortMappingTest::devicesListedAgainOnlyWhenTheyMayHaveChanged()
     QVERIFY(scanning());
     QVERIFY(answered.wait(10000));
     QCOMPARE(answered.size(), 3);
+    QTRY_VERIFY(!scanning());
+
+    // One that comes while a scan runs, after it looked, is listed by another
+    // scan once that one has ended; the port dialog asks at every change.
+    QVERIFY(QFile(devices.filePath(QStringLiteral("ttyACM0"))).open(QIODevice::WriteOnly));
+    scan.start();
+    QVERIFY(scanning());
+    QVERIFY(QFile(devices.filePath(QStringLiteral("ttyACM1"))).open(QIODevice::WriteOnly));
+    scan.start();
+    QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 5, 20000);
+    QTRY_VERIFY(!scanning());
+    QCOMPARE(answered.size(), 5);
 }
 
 QTEST_MAIN(PortMappingTest)

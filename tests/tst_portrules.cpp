@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 #include "cli/PortCommands.h"
+#include "platform/PortLinks.h"
 #include "platform/SerialDevices.h"
 #include "platform/SystemRules.h"
 
@@ -13,6 +14,9 @@ using platform::SerialDevice;
 
 Q_DECLARE_METATYPE(platform::OperatingSystem)
 Q_DECLARE_METATYPE(cli::Action)
+Q_DECLARE_METATYPE(platform::DeviceFacts)
+Q_DECLARE_METATYPE(platform::PortMapping)
+Q_DECLARE_METATYPE(platform::PortOrigin)
 
 // The rules for ports, names and files on each system, and the command line,
 // as tables: none of it touches a device.
@@ -34,6 +38,13 @@ private slots:
     void listingWithoutPortsFolder_data();
     void listingWithoutPortsFolder();
     void openFailureSaysWhereItLooked();
+    void deviceState_data();
+    void deviceState();
+    void lockHolder_data();
+    void lockHolder();
+    void portLink_data();
+    void portLink();
+    void deviceRow();
 };
 
 void PortRulesTest::portPath_data()
@@ -134,7 +145,7 @@ void PortRulesTest::stableName()
         {"/dev/serial/by-id/usb-Z_Board_12-if00", "/dev/ttyACM0"},
         {"/dev/serial/by-id/usb-A_Board_34-if00", "/dev/ttyACM0"},
     };
-    QCOMPARE(cli::linkTargetFor(given, device, links), linkTarget);
+    QCOMPARE(platform::linkTargetFor(given, device, links), linkTarget);
 }
 
 void PortRulesTest::portNumberText_data()
@@ -259,8 +270,10 @@ void PortRulesTest::listing()
     adapter.vendorId = 0x0403;
     adapter.productId = 0x6001;
     adapter.stableName = QStringLiteral("/dev/serial/by-id/usb-Maker_USB_Serial_A50285BI-if00");
+    adapter.status = {platform::DeviceState::NoAccess, 0, QStringLiteral("dialout")};
     SerialDevice onboard;
     onboard.path = QStringLiteral("/dev/ttyS0");
+    onboard.status = {platform::DeviceState::Busy, 812, {}};
     const QList<cli::ListedPort> ports{
         {{1, "/k/ports/com1", "/dev/serial/by-id/usb-x", "/dev/ttyUSB0"}, PortState::Present},
         {{2, "/k/ports/com2", "/dev/ttyUSB7", ""}, PortState::Missing},
@@ -269,17 +282,18 @@ void PortRulesTest::listing()
     };
     const QString text = cli::formatPortListing({adapter, onboard}, QStringLiteral("/k"), true,
                                                 ports, OperatingSystem::Linux);
-    QCOMPARE(text,
-             QStringLiteral("Serial devices:\n"
-                            "  /dev/ttyUSB0  description: USB Serial  manufacturer: Maker  serial: "
-                            "A50285BI  usb: 0403:6001  by-id: "
-                            "/dev/serial/by-id/usb-Maker_USB_Serial_A50285BI-if00\n"
-                            "  /dev/ttyS0\n"
-                            "Ports in /k/ports (port N is comN there and nothing else):\n"
-                            "  com1 -> /dev/serial/by-id/usb-x (/dev/ttyUSB0)  present\n"
-                            "  com2 -> /dev/ttyUSB7  missing\n"
-                            "  com10 -> /dev/ttyACM0  busy\n"
-                            "  com11  no access\n"));
+    QCOMPARE(text, QStringLiteral(
+                       "Serial devices:\n"
+                       "  /dev/ttyUSB0  description: USB Serial  manufacturer: Maker  serial: "
+                       "A50285BI  usb: 0403:6001  by-id: "
+                       "/dev/serial/by-id/usb-Maker_USB_Serial_A50285BI-if00  state: no access\n"
+                       "  /dev/ttyS0  state: busy (process 812)\n"
+                       "For access: sudo usermod -aG dialout $USER, then log in again.\n"
+                       "Ports in /k/ports (port N is comN there and nothing else):\n"
+                       "  com1 -> /dev/serial/by-id/usb-x (/dev/ttyUSB0)  present\n"
+                       "  com2 -> /dev/ttyUSB7  missing\n"
+                       "  com10 -> /dev/ttyACM0  busy\n"
+                       "  com11  no access\n"));
 }
 
 void PortRulesTest::listingWithoutPortsFolder_data()
@@ -333,6 +347,136 @@ void PortRulesTest::openFailureSaysWhereItLooked()
     QCOMPARE(platform::describeOpenFailure({4, "/dev/ttyS3", "", "/dev/ttyS3"},
                                            QStringLiteral("Device busy")),
              QStringLiteral("Port 4: /dev/ttyS3\nDevice busy"));
+}
+
+void PortRulesTest::deviceState_data()
+{
+    QTest::addColumn<platform::DeviceFacts>("facts");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("accessGroup");
+    const auto facts = [](bool device, bool access, qint64 holder, bool running, bool ours,
+                          const char *group = "dialout", bool groupAccess = true) {
+        return platform::DeviceFacts{
+            device, access, holder, running, ours, QString::fromLatin1(group), groupAccess};
+    };
+    QTest::newRow("free") << facts(true, true, 0, false, false) << "free"
+                          << "";
+    QTest::newRow("nothing there, or not a device")
+        << facts(false, false, 0, false, false) << "missing"
+        << "";
+    QTest::newRow("locked by another program")
+        << facts(true, true, 4711, true, false) << "busy (process 4711)"
+        << "";
+    QTest::newRow("a stale lock: its program has gone")
+        << facts(true, true, 4711, false, false) << "free"
+        << "";
+    QTest::newRow("locked by this program") << facts(true, true, 99, true, true) << "open here"
+                                            << "";
+    QTest::newRow("no access") << facts(true, false, 0, false, false) << "no access"
+                               << "dialout";
+    QTest::newRow("no access, and busy: access comes first")
+        << facts(true, false, 4711, true, false) << "no access"
+        << "dialout";
+    QTest::newRow("no access, the device's own group")
+        << facts(true, false, 0, false, false, "uucp") << "no access"
+        << "uucp";
+    QTest::newRow("no access, a group that may not read and write: dialout")
+        << facts(true, false, 0, false, false, "tty", false) << "no access"
+        << "dialout";
+    QTest::newRow("no access, root's group: dialout")
+        << facts(true, false, 0, false, false, "root") << "no access"
+        << "dialout";
+}
+
+void PortRulesTest::deviceState()
+{
+    QFETCH(platform::DeviceFacts, facts);
+    QFETCH(QString, state);
+    QFETCH(QString, accessGroup);
+    const platform::DeviceStatus status = platform::deviceStatus(facts);
+    QCOMPARE(platform::deviceStatusText(status), state);
+    QCOMPARE(status.accessGroup, accessGroup);
+    if (!accessGroup.isEmpty())
+        QCOMPARE(platform::accessCommand(accessGroup),
+                 QStringLiteral("sudo usermod -aG %1 $USER").arg(accessGroup));
+}
+
+void PortRulesTest::lockHolder_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<qint64>("holder");
+    QTest::newRow("Qt's serial ports") << QByteArray("1234\nkivora\nbench\n") << qint64(1234);
+    QTest::newRow("ten columns, as older programs write it")
+        << QByteArray("      4711\n") << qint64(4711);
+    QTest::newRow("no newline") << QByteArray("77") << qint64(77);
+    QTest::newRow("empty") << QByteArray() << qint64(0);
+    QTest::newRow("not a number") << QByteArray("\x01\x02\x00\x00") << qint64(0);
+    QTest::newRow("zero") << QByteArray("0\n") << qint64(0);
+    QTest::newRow("negative") << QByteArray("-5\n") << qint64(0);
+}
+
+void PortRulesTest::lockHolder()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(qint64, holder);
+    QCOMPARE(platform::lockHolderFrom(contents), holder);
+}
+
+void PortRulesTest::portLink_data()
+{
+    QTest::addColumn<platform::PortMapping>("mapping");
+    QTest::addColumn<platform::PortOrigin>("origin");
+    QTest::addColumn<QString>("text");
+    using platform::PortOrigin;
+    QTest::newRow("a device") << PortMapping{2, "/k/ports/com2", "/dev/ttyACM0", "/dev/ttyACM0"}
+                              << PortOrigin::Own << "ports/com2 \u2192 /dev/ttyACM0";
+    QTest::newRow("through a stable name")
+        << PortMapping{2, "/k/ports/com2", "/dev/serial/by-id/usb-A-if00", "/dev/ttyACM1"}
+        << PortOrigin::Own << "ports/com2 \u2192 /dev/serial/by-id/usb-A-if00 (/dev/ttyACM1)";
+    QTest::newRow("unplugged") << PortMapping{7, "/k/ports/com7", "/dev/ttyUSB0", ""}
+                               << PortOrigin::Own << "ports/com7 \u2192 /dev/ttyUSB0 (not there)";
+    QTest::newRow("not linked") << PortMapping{2, "/k/ports/com2", "", ""} << PortOrigin::Own
+                                << "ports/com2: not linked";
+    QTest::newRow("not a link") << PortMapping{3, "/k/ports/com3", "", "/k/ports/com3"}
+                                << PortOrigin::Own << "ports/com3 (not a link)";
+    QTest::newRow("the default beside the program")
+        << PortMapping{1, "/usr/lib/k/ports/com1", "/dev/ttyUSB0", "/dev/ttyUSB0"}
+        << PortOrigin::Default
+        << "ports/com1: not linked (the program's default \u2192 /dev/ttyUSB0)";
+    QTest::newRow("no ports folder")
+        << PortMapping{4, "/dev/ttyS3", "", "/dev/ttyS3"} << PortOrigin::SystemNumbering
+        << "ports/com4: not linked (port 4 is /dev/ttyS3 until a port is linked)";
+}
+
+void PortRulesTest::portLink()
+{
+    QFETCH(platform::PortMapping, mapping);
+    QFETCH(platform::PortOrigin, origin);
+    QFETCH(QString, text);
+    QCOMPARE(platform::describePortLink(mapping, origin), text);
+}
+
+// The dialog's columns: the stable name without its folder, an empty column
+// where the system says nothing.
+void PortRulesTest::deviceRow()
+{
+    SerialDevice uno;
+    uno.path = QStringLiteral("/dev/ttyACM0");
+    uno.description = QStringLiteral("Uno R3");
+    uno.manufacturer = QStringLiteral("Arduino");
+    uno.serialNumber = QStringLiteral("7573530");
+    uno.vendorId = 0x2341;
+    uno.stableName = QStringLiteral("/dev/serial/by-id/usb-Arduino_7573530-if00");
+    uno.status = {platform::DeviceState::Free, 0, {}};
+    QCOMPARE(platform::deviceRow(uno), (QStringList{"/dev/ttyACM0", "Uno R3", "Arduino", "7573530",
+                                                    "usb-Arduino_7573530-if00", "free"}));
+    QCOMPARE(platform::describeDevice(uno),
+             QStringLiteral("/dev/ttyACM0  description: Uno R3  manufacturer: Arduino  serial: "
+                            "7573530  usb: 2341:????  by-id: "
+                            "/dev/serial/by-id/usb-Arduino_7573530-if00  state: free"));
+    SerialDevice bare;
+    bare.path = QStringLiteral("/dev/ttyS0");
+    QCOMPARE(platform::deviceRow(bare), (QStringList{"/dev/ttyS0", "", "", "", "", "missing"}));
 }
 
 QTEST_GUILESS_MAIN(PortRulesTest)

@@ -8,6 +8,7 @@
 #include "platform/MessageBoxes.h"
 #include "platform/ProgramLocation.h"
 #include "platform/SerialControl.h"
+#include "platform/SerialDevices.h"
 #include "session/ScaleSession.h"
 #include "text/NumberText.h"
 #include "window/Look.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -32,6 +34,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
+#include <QTreeWidget>
 #include <cmath>
 #include <optional>
 
@@ -93,6 +96,9 @@ private slots:
     void onePerWeighingIsAChoiceInTheWindow();
     void worksWithTheVirtualController();
     void showsTheStatusOfALoadPlayedByTheVirtualController();
+    void portDialogLinksADeviceFromTheList();
+    void portDialogLinksAnotherDeviceOrRefusesIt();
+    void portDialogSaysWhyALinkCannotBeMade();
 
 private:
     MainWindow &makeWindow();
@@ -130,6 +136,31 @@ private:
         return sent;
     }
 
+    // The serial devices the window is shown: the links in a folder of the
+    // test's own, each named as its description (Qt lists no pseudo-terminals).
+    QString useTestDevices();
+    // Opens the settings panel and, with "Port…", the port's dialog.
+    QDialog *openPortDialog();
+    QDialog *portDialog() { return m_window->findChild<QDialog *>(QStringLiteral("frmPort")); }
+    template <class T> T *inPortDialog(const char *name)
+    {
+        T *found = portDialog() ? portDialog()->findChild<T *>(QLatin1String(name)) : nullptr;
+        if (!found)
+            qFatal("no element %s in the port dialog", name);
+        return found;
+    }
+    // The device list's row for a device, by its path.
+    QTreeWidgetItem *deviceRow(const QString &path)
+    {
+        const auto rows =
+            inPortDialog<QTreeWidget>("lstDevices")->findItems(path, Qt::MatchExactly);
+        return rows.isEmpty() ? nullptr : rows.first();
+    }
+    QString linkOf(int port) const
+    {
+        return QFileInfo(m_dir->filePath(QStringLiteral("ports/com%1").arg(port))).symLinkTarget();
+    }
+
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ControllerPeer> m_peer;
     std::unique_ptr<MainWindow> m_window;
@@ -163,6 +194,7 @@ void WindowTest::init()
 
 void WindowTest::cleanup()
 {
+    platform::setDeviceSourceHook(std::nullopt);
     m_window.reset();
     m_peer.reset();
     m_dir.reset();
@@ -1575,6 +1607,199 @@ void WindowTest::showsTheStatusOfALoadPlayedByTheVirtualController()
     button("cmdRead")->click();
     QTRY_COMPARE_WITH_TIMEOUT(box("txtSV08")->text(), QStringLiteral("1"), 10000);
     QCOMPARE(box("txtSV07")->text(), QStringLiteral("0.001"));
+}
+
+QString WindowTest::useTestDevices()
+{
+    const QString folder = m_dir->filePath(QStringLiteral("devices"));
+    if (!QDir().mkpath(folder))
+        qFatal("cannot make %s", qPrintable(folder));
+    platform::setDeviceSourceHook(platform::DeviceSource{
+        {folder}, [folder] {
+            QList<platform::SerialDevice> devices;
+            for (const QFileInfo &entry : QDir(folder).entryInfoList(
+                     QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+                platform::SerialDevice device;
+                device.path = entry.canonicalFilePath();
+                if (device.path.isEmpty())
+                    continue;
+                device.description = entry.fileName();
+                device.status = platform::deviceStatusNow(device.path);
+                devices << device;
+            }
+            return devices;
+        }});
+    return folder;
+}
+
+QDialog *WindowTest::openPortDialog()
+{
+    QTest::mouseClick(button("cmdSet"), Qt::LeftButton);
+    if (!child<QGroupBox>("frmSet")->isVisible())
+        return nullptr;
+    QPushButton *port = button("cmdPort");
+    if (port->text() != QStringLiteral("Port…") || !port->isVisible())
+        return nullptr;
+    QTest::mouseClick(port, Qt::LeftButton);
+    QDialog *dialog = portDialog();
+    return dialog && QTest::qWaitForWindowExposed(dialog) ? dialog : nullptr;
+}
+
+// The list shows what the system says of each device, follows one being
+// plugged in, and a double-click links it; polling moves to it with
+// "SAVE-CLOSE", although the port's number stays the same.
+void WindowTest::portDialogLinksADeviceFromTheList()
+{
+    const QString devices = useTestDevices();
+    plugInController();
+    m_peer->answerLikeAController();
+    const QString first = m_peer->pty().devicePath();
+    QVERIFY(QFile::link(first, devices + QStringLiteral("/first controller")));
+    MainWindow &w = makeWindow();
+    QVERIFY(waitForPolling());
+
+    QDialog *dialog = openPortDialog();
+    QVERIFY(dialog);
+    QCOMPARE(inPortDialog<QLabel>("lblPortLink")->text(),
+             QStringLiteral("ports/com1 \u2192 %1").arg(first));
+    QTRY_VERIFY(deviceRow(first));
+    // The window holds the first: its lock file says so, and nothing was opened to tell.
+    QCOMPARE(deviceRow(first)->text(1), QStringLiteral("first controller"));
+    QCOMPARE(deviceRow(first)->text(5), QStringLiteral("open here"));
+    QVERIFY(!inPortDialog<QPushButton>("cmdUse")->isEnabled());
+
+    // Another controller is plugged in while the dialog is open.
+    ControllerPeer second;
+    second.answerLikeAController("3.25");
+    QVERIFY(second.plugIn(devices + QStringLiteral("/second controller")));
+    const QString secondDevice = second.pty().devicePath();
+    QTRY_VERIFY(deviceRow(secondDevice));
+    QCOMPARE(deviceRow(secondDevice)->text(5), QStringLiteral("free"));
+
+    auto *list = inPortDialog<QTreeWidget>("lstDevices");
+    // A double-click as the system delivers it: a click, then the second press
+    // as a double-click.
+    const QPoint onSecond = list->visualItemRect(deviceRow(secondDevice)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, onSecond);
+    QVERIFY(portDialog()); // a click only chooses
+    QCOMPARE(list->currentItem(), deviceRow(secondDevice));
+    QVERIFY(inPortDialog<QPushButton>("cmdUse")->isEnabled());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, onSecond);
+    QTRY_VERIFY(!portDialog());
+    QCOMPARE(linkOf(1), secondDevice);
+    QCOMPARE(box("txtSet1(1)")->text(), QStringLiteral("1"));
+    QVERIFY(m_messages.isEmpty());
+
+    QTest::mouseClick(button("cmdExit"), Qt::LeftButton);
+    QVERIFY(second.waitFor(QStringLiteral("PV01?"), 1, 10000));
+    QTRY_COMPARE(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("3.25"));
+    m_peer->clear();
+    QVERIFY(second.waitFor(QStringLiteral("PV01?"), second.count(QStringLiteral("PV01?")) + 2));
+    QCOMPARE(m_peer->count(QStringLiteral("PV01?")), 0);
+    QVERIFY(w.session().port().isOpen());
+    m_window.reset(); // before the second controller goes
+}
+
+// A device the list does not show is typed in: one that is no serial port is
+// refused in the dialog itself; a pseudo-terminal is linked with Return.
+void WindowTest::portDialogLinksAnotherDeviceOrRefusesIt()
+{
+    useTestDevices(); // none
+    writeIni("2,\"9600\",1\r\n\"Weight1(g-Kg-T):\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n");
+    QVERIFY(m_peer->pty().open());
+    m_peer->answerLikeAController("4");
+    const QString plain = m_dir->filePath(QStringLiteral("notes.txt"));
+    QFile file(plain);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    makeWindow();
+
+    QDialog *dialog = openPortDialog();
+    QVERIFY(dialog);
+    QCOMPARE(inPortDialog<QLabel>("lblPortLink")->text(), QStringLiteral("ports/com2: not linked"));
+    auto *list = inPortDialog<QTreeWidget>("lstDevices");
+    QTRY_COMPARE(list->topLevelItemCount(), 1);
+    QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("No serial devices found."));
+    auto *field = inPortDialog<QLineEdit>("txtOtherDevice");
+    auto *use = inPortDialog<QPushButton>("cmdUseOther");
+    auto *problem = inPortDialog<QLabel>("lblPortProblem");
+    QCOMPARE(use->text(), QStringLiteral("Use"));
+    QCOMPARE(inPortDialog<QLabel>("lblOtherDevice")->text(), QStringLiteral("Other device:"));
+    QVERIFY(!problem->isVisible());
+
+    QTest::keyClicks(field, plain);
+    QTest::mouseClick(use, Qt::LeftButton);
+    QCOMPARE(problem->text(),
+             plain + QStringLiteral(" is not a character device, so not a serial port."));
+    QVERIFY(problem->isVisible());
+    QCOMPARE(problem->textFormat(), Qt::PlainText);
+    QVERIFY(portDialog());
+    QVERIFY(!QFileInfo(m_dir->filePath(QStringLiteral("ports/com2"))).isSymLink());
+    QVERIFY(m_messages.isEmpty());
+
+    field->selectAll();
+    QTest::keyClicks(field, m_peer->pty().devicePath());
+    QVERIFY(!problem->isVisible());
+    QTest::keyClick(field, Qt::Key_Return);
+    QTRY_VERIFY(!portDialog());
+    QCOMPARE(linkOf(2), m_peer->pty().devicePath());
+    QCOMPARE(box("txtSet1(1)")->text(), QStringLiteral("2"));
+
+    QTest::mouseClick(button("cmdExit"), Qt::LeftButton);
+    QVERIFY(waitForPolling(10000));
+    QTRY_COMPARE(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("4"));
+}
+
+// A link the system will not make (ports/ is a file here, which stops root
+// too) is explained in the dialog, and what was there stays. A COM field that
+// holds no port number links nothing.
+void WindowTest::portDialogSaysWhyALinkCannotBeMade()
+{
+    useTestDevices();
+    // No ports folder: port 200 is /dev/ttyS199, which no machine has.
+    QVERIFY(QDir(m_dir->path()).rmdir(QStringLiteral("ports")));
+    if (QFileInfo::exists(QStringLiteral("/dev/ttyS199")))
+        QSKIP("this machine has a /dev/ttyS199");
+    const QString portsFile = m_dir->filePath(QStringLiteral("ports"));
+    QFile file(portsFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("in the way");
+    file.close();
+    writeIni("200,\"9600\",2\r\n\"Weight1(g-Kg-T):\",\"nc\",\"nc\",\"nc\"\r\n1,1,1,1\r\n");
+    QVERIFY(m_peer->pty().open());
+    makeWindow();
+
+    QDialog *dialog = openPortDialog();
+    QVERIFY(dialog);
+    QCOMPARE(inPortDialog<QLabel>("lblPortLink")->text(),
+             QStringLiteral("ports/com200: not linked (port 200 is /dev/ttyS199 until a port is "
+                            "linked)"));
+    auto *field = inPortDialog<QLineEdit>("txtOtherDevice");
+    QTest::keyClicks(field, m_peer->pty().devicePath());
+    QTest::keyClick(field, Qt::Key_Enter);
+    auto *problem = inPortDialog<QLabel>("lblPortProblem");
+    QCOMPARE(problem->text(), portsFile + QStringLiteral(" is there, but not a folder."));
+    QVERIFY(problem->isVisible());
+    QVERIFY(QFileInfo(portsFile).isFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("in the way"));
+    file.close();
+    QVERIFY(m_messages.isEmpty());
+    QTest::mouseClick(inPortDialog<QPushButton>("cmdPortClose"), Qt::LeftButton);
+    QTRY_VERIFY(!portDialog());
+
+    box("txtSet1(1)")->setText(QStringLiteral("0"));
+    QVERIFY(QFile::remove(portsFile));
+    QTest::mouseClick(button("cmdPort"), Qt::LeftButton);
+    QVERIFY(portDialog());
+    QCOMPARE(inPortDialog<QLabel>("lblPortLink")->text(),
+             QStringLiteral("COM: \"0\" is not a port number from 1 to 255."));
+    field = inPortDialog<QLineEdit>("txtOtherDevice");
+    QTest::keyClicks(field, m_peer->pty().devicePath());
+    QVERIFY(!inPortDialog<QPushButton>("cmdUseOther")->isEnabled());
+    QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(portDialog());
+    QVERIFY(!QFileInfo::exists(portsFile));
 }
 
 QTEST_MAIN(WindowTest)

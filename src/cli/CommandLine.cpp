@@ -6,6 +6,7 @@
 #include "cli/PortCommands.h"
 #include "config/Config.h"
 #include "platform/DataLocation.h"
+#include "platform/PortLinks.h"
 #include "platform/SystemRules.h"
 #include "publish/Messages.h"
 
@@ -394,8 +395,8 @@ int runCommand(const Invocation &invocation, QTextStream &out, QTextStream &err)
         return 0;
     }
     case Action::LinkPort: {
-        const LinkResult result = linkPort(invocation.portNumber, invocation.device,
-                                           platform::DataLocation::current().folder);
+        const platform::LinkResult result = platform::linkPort(
+            invocation.portNumber, invocation.device, platform::DataLocation::current().folder);
         (result.ok ? out : err) << result.message << '\n';
         return result.ok ? 0 : 1;
     }

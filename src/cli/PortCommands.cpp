@@ -1,14 +1,6 @@
 #include "cli/PortCommands.h"
 
-#include "platform/FileSafety.h"
-
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
 
 namespace cli {
 
@@ -25,27 +17,9 @@ std::optional<int> portNumberFromText(const QString &text)
 
 namespace {
 
-QString hex4(quint16 value)
-{
-    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
-}
-
 QString deviceLine(const platform::SerialDevice &device)
 {
-    QStringList fields{device.path};
-    const auto add = [&](const char *label, const QString &value) {
-        if (!value.isEmpty())
-            fields << QString::fromLatin1(label) + QStringLiteral(": ") + value;
-    };
-    add("description", device.description);
-    add("manufacturer", device.manufacturer);
-    add("serial", device.serialNumber);
-    if (device.vendorId || device.productId)
-        add("usb", (device.vendorId ? hex4(*device.vendorId) : QStringLiteral("????")) +
-                       QLatin1Char(':') +
-                       (device.productId ? hex4(*device.productId) : QStringLiteral("????")));
-    add("by-id", device.stableName);
-    return QStringLiteral("  ") + fields.join(QStringLiteral("  "));
+    return QStringLiteral("  ") + platform::describeDevice(device);
 }
 
 QString portLine(const ListedPort &port)
@@ -69,8 +43,16 @@ QString formatPortListing(const QList<platform::SerialDevice> &devices,
     lines << QStringLiteral("Serial devices:");
     if (devices.isEmpty())
         lines << QStringLiteral("  none found");
-    for (const platform::SerialDevice &device : devices)
+    QStringList accessGroups;
+    for (const platform::SerialDevice &device : devices) {
         lines << deviceLine(device);
+        const QString &group = device.status.accessGroup;
+        if (device.status.state == platform::DeviceState::NoAccess && !accessGroups.contains(group))
+            accessGroups << group;
+    }
+    for (const QString &group : std::as_const(accessGroups))
+        lines << QStringLiteral("For access: %1, then log in again.")
+                     .arg(platform::accessCommand(group));
 
     const QString portsFolder = platform::portsFolder(programFolder);
     if (system == OperatingSystem::Windows) {
@@ -128,63 +110,6 @@ QString listPorts(const QString &folder, const QString &defaultsFolder)
     if (hasDefaults)
         listing += formatDefaultPorts(defaultsFolder, listedPorts(defaultPorts));
     return listing;
-}
-
-QString linkTargetFor(const QString &device, const QString &canonicalDevice,
-                      const QList<platform::NameLink> &stableNames)
-{
-    const QString stable = platform::stableNameFor(canonicalDevice, stableNames);
-    return stable.isEmpty() ? QFileInfo(device).absoluteFilePath() : stable;
-}
-
-LinkResult linkPort(int number, const QString &device, const QString &folder,
-                    const QList<platform::NameLink> &stableNames)
-{
-    if (!platform::isValidPortNumber(number))
-        return {false, QStringLiteral("The port number must be 1 to %1, not %2.")
-                           .arg(platform::LastPortNumber)
-                           .arg(number)};
-#ifdef Q_OS_UNIX
-    const QFileInfo info(device);
-    const QString canonical = info.canonicalFilePath();
-    struct stat status {};
-    if (canonical.isEmpty() || ::stat(QFile::encodeName(canonical).constData(), &status) != 0)
-        return {false, QStringLiteral("%1 does not exist.").arg(device)};
-    if (!S_ISCHR(status.st_mode))
-        return {false,
-                QStringLiteral("%1 is not a character device, so not a serial port.").arg(device)};
-
-    const QString portsFolder = platform::portsFolder(folder);
-    if (!QDir().mkpath(portsFolder))
-        return {false, QStringLiteral("Cannot create the folder %1.").arg(portsFolder)};
-    const QString linkPath = portsFolder + QStringLiteral("/com%1").arg(number);
-    const QFileInfo existing(linkPath);
-    if (existing.isDir() && !existing.isSymLink())
-        return {false, QStringLiteral("%1 is a folder; remove it first.").arg(linkPath)};
-
-    // Made beside it and renamed over it, so a running program never finds the
-    // port missing in between.
-    const QString target = linkTargetFor(device, canonical, stableNames);
-    const QString fresh = portsFolder + QStringLiteral("/.com%1.new").arg(number);
-    QFile::remove(fresh);
-    if (QFile linked(target); !linked.link(fresh))
-        return {false, QStringLiteral("Cannot create a link in %1: %2")
-                           .arg(portsFolder, linked.errorString())};
-    QString reason;
-    if (!platform::renameOver(fresh, linkPath, &reason)) {
-        QFile::remove(fresh);
-        return {false, QStringLiteral("Cannot replace %1: %2").arg(linkPath, reason)};
-    }
-    QString message = QStringLiteral("Port %1: %2 -> %3").arg(number).arg(linkPath, target);
-    if (target != canonical)
-        message += QStringLiteral(" (") + canonical + QLatin1Char(')');
-    return {true, message};
-#else
-    Q_UNUSED(device);
-    Q_UNUSED(folder);
-    Q_UNUSED(stableNames);
-    return {false, QStringLiteral("Port %1 is COM%1 here; there is nothing to link.").arg(number)};
-#endif
 }
 
 } // namespace cli

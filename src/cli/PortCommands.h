@@ -33,20 +33,4 @@ QString formatDefaultPorts(const QString &defaultsFolder, const QList<ListedPort
 // beside a program the user may not change), and formats what it found.
 QString listPorts(const QString &folder, const QString &defaultsFolder = {});
 
-// The link to make for a device: its stable name when one of the links
-// resolves to it, otherwise the device as given, made absolute.
-QString linkTargetFor(const QString &device, const QString &canonicalDevice,
-                      const QList<platform::NameLink> &stableNames);
-
-struct LinkResult {
-    bool ok = false;
-    QString message; // what was made, or why not
-};
-
-// Makes or replaces ports/comN in the folder the program keeps its files in
-// (creating ports/) so it leads to the device; refuses anything but a
-// character device.
-LinkResult linkPort(int number, const QString &device, const QString &folder,
-                    const QList<platform::NameLink> &stableNames = platform::readNameLinks());
-
 } // namespace cli

@@ -2,6 +2,7 @@
 
 #include "platform/SystemRules.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,15 +11,18 @@
 #include <QSerialPortInfo>
 #include <QThread>
 #include <algorithm>
+#include <utility>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
-#include <cerrno>
 #include <sys/inotify.h>
 #include <sys/vfs.h>
 #endif
@@ -48,6 +52,160 @@ QList<NameLink> readNameLinks(const QString &folder)
     return links;
 }
 
+DeviceStatus deviceStatus(const DeviceFacts &facts)
+{
+    if (!facts.characterDevice)
+        return {DeviceState::Missing, 0, {}};
+    const bool locked = facts.lockHolder > 0 && facts.holderRunning;
+    if (locked && facts.holderIsThisProgram)
+        return {DeviceState::OpenHere, 0, {}};
+    // Whether another program has it or not, this user could not open it.
+    if (!facts.mayReadWrite) {
+        const bool joinable = facts.groupMayReadWrite && !facts.group.isEmpty() &&
+                              facts.group != QLatin1String("root");
+        return {DeviceState::NoAccess, 0, joinable ? facts.group : QStringLiteral("dialout")};
+    }
+    if (locked)
+        return {DeviceState::Busy, facts.lockHolder, {}};
+    return {DeviceState::Free, 0, {}};
+}
+
+QString deviceStatusText(const DeviceStatus &status)
+{
+    switch (status.state) {
+    case DeviceState::Free:
+        return QStringLiteral("free");
+    case DeviceState::OpenHere:
+        return QStringLiteral("open here");
+    case DeviceState::Busy:
+        return QStringLiteral("busy (process %1)").arg(status.holder);
+    case DeviceState::NoAccess:
+        return QStringLiteral("no access");
+    case DeviceState::Missing:
+        return QStringLiteral("missing");
+    }
+    return {};
+}
+
+QString accessCommand(const QString &group)
+{
+    return QStringLiteral("sudo usermod -aG %1 $USER").arg(group);
+}
+
+qint64 lockHolderFrom(const QByteArray &contents)
+{
+    const qsizetype end = contents.indexOf('\n');
+    const QByteArray first = (end < 0 ? contents : contents.left(end)).trimmed();
+    bool ok = false;
+    const qint64 pid = first.toLongLong(&ok);
+    return ok && pid > 0 ? pid : 0;
+}
+
+namespace {
+
+// The folders Qt's serial ports look for lock files in, in their order.
+const QStringList &lockFolders()
+{
+    static const QStringList folders{QStringLiteral("/var/lock"),
+                                     QStringLiteral("/etc/locks"),
+                                     QStringLiteral("/var/spool/locks"),
+                                     QStringLiteral("/var/spool/uucp"),
+                                     QStringLiteral("/tmp"),
+                                     QStringLiteral("/var/tmp"),
+                                     QStringLiteral("/var/lock/lockdev"),
+                                     QStringLiteral("/run/lock")};
+    return folders;
+}
+
+QString lockFileName(const QString &device)
+{
+    QString name = device.startsWith(QLatin1String("/dev/")) ? device.mid(5) : device;
+    return QStringLiteral("LCK..") + name.replace(QLatin1Char('/'), QLatin1Char('_'));
+}
+
+} // namespace
+
+QString serialLockFile(const QString &device)
+{
+    const QString name = lockFileName(device);
+    for (const QString &folder : lockFolders()) {
+        const QFileInfo info(folder);
+        const QString path = folder + QLatin1Char('/') + name;
+        if (info.isReadable() && (QFileInfo::exists(path) || info.isWritable()))
+            return path;
+    }
+    return {};
+}
+
+QString serialLockFolder()
+{
+    for (const QString &folder : lockFolders()) {
+        const QFileInfo info(folder);
+        if (info.isDir() && info.isReadable() && info.isWritable())
+            return folder;
+    }
+    return {};
+}
+
+DeviceFacts lookAtDevice([[maybe_unused]] const QString &device)
+{
+    DeviceFacts facts;
+#ifdef Q_OS_UNIX
+    const QByteArray path = QFile::encodeName(device);
+    struct stat status {};
+    if (::stat(path.constData(), &status) != 0 || !S_ISCHR(status.st_mode))
+        return facts;
+    facts.characterDevice = true;
+    facts.mayReadWrite = ::access(path.constData(), R_OK | W_OK) == 0;
+    facts.groupMayReadWrite = (status.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    if (const group *owner = ::getgrgid(status.st_gid))
+        facts.group = QString::fromLocal8Bit(owner->gr_name);
+    if (const QString lockPath = serialLockFile(device); !lockPath.isEmpty()) {
+        QFile lock(lockPath);
+        if (lock.open(QIODevice::ReadOnly))
+            facts.lockHolder = lockHolderFrom(lock.read(64));
+    }
+    if (facts.lockHolder > 0) {
+        // A process of another user still answers, only refusing the signal.
+        facts.holderRunning = ::kill(pid_t(facts.lockHolder), 0) == 0 || errno == EPERM;
+        facts.holderIsThisProgram = facts.lockHolder == QCoreApplication::applicationPid();
+    }
+#endif
+    return facts;
+}
+
+QString describeDevice(const SerialDevice &device)
+{
+    QStringList fields{device.path};
+    const auto add = [&](const char *label, const QString &value) {
+        if (!value.isEmpty())
+            fields << QString::fromLatin1(label) + QStringLiteral(": ") + value;
+    };
+    const auto hex4 = [](quint16 value) {
+        return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
+    };
+    add("description", device.description);
+    add("manufacturer", device.manufacturer);
+    add("serial", device.serialNumber);
+    if (device.vendorId || device.productId)
+        add("usb", (device.vendorId ? hex4(*device.vendorId) : QStringLiteral("????")) +
+                       QLatin1Char(':') +
+                       (device.productId ? hex4(*device.productId) : QStringLiteral("????")));
+    add("by-id", device.stableName);
+    add("state", deviceStatusText(device.status));
+    return fields.join(QStringLiteral("  "));
+}
+
+QStringList deviceRow(const SerialDevice &device)
+{
+    return {device.path,
+            device.description,
+            device.manufacturer,
+            device.serialNumber,
+            QFileInfo(device.stableName).fileName(),
+            deviceStatusText(device.status)};
+}
+
 QList<SerialDevice> findSerialDevices()
 {
     const QList<NameLink> links = readNameLinks();
@@ -64,11 +222,34 @@ QList<SerialDevice> findSerialDevices()
             device.productId = info.productIdentifier();
         const QString canonical = QFileInfo(device.path).canonicalFilePath();
         device.stableName = stableNameFor(canonical.isEmpty() ? device.path : canonical, links);
+        device.status = deviceStatusNow(canonical.isEmpty() ? device.path : canonical);
         devices.append(device);
     }
     std::sort(devices.begin(), devices.end(),
               [](const SerialDevice &a, const SerialDevice &b) { return a.path < b.path; });
     return devices;
+}
+
+namespace {
+
+std::optional<DeviceSource> &deviceSourceHook()
+{
+    static std::optional<DeviceSource> hook;
+    return hook;
+}
+
+} // namespace
+
+DeviceSource deviceSource()
+{
+    if (deviceSourceHook())
+        return *deviceSourceHook();
+    return {{QStringLiteral("/dev"), QStringLiteral("/dev/serial/by-id")}, findSerialDevices};
+}
+
+void setDeviceSourceHook(std::optional<DeviceSource> source)
+{
+    deviceSourceHook() = std::move(source);
 }
 
 PortMapping resolvePort(int number, const QString &path)
@@ -380,8 +561,8 @@ QString describeSerialDevices(const QList<SerialDevice> &devices)
     return lines.join(QLatin1Char('\n'));
 }
 
-SerialDeviceScan::SerialDeviceScan(QObject *parent, const QStringList &deviceFolders)
-    : QObject(parent), m_deviceFolders(deviceFolders)
+SerialDeviceScan::SerialDeviceScan(QObject *parent, DeviceSource source)
+    : QObject(parent), m_source(std::move(source))
 {
 }
 
@@ -389,7 +570,7 @@ SerialDeviceScan::SerialDeviceScan(QObject *parent, const QStringList &deviceFol
 QStringList SerialDeviceScan::deviceNames() const
 {
     QStringList names;
-    for (const QString &folder : m_deviceFolders) {
+    for (const QString &folder : m_source.folders) {
         const QDir dir(folder);
         if (!dir.exists())
             continue;
@@ -410,16 +591,20 @@ SerialDeviceScan::~SerialDeviceScan()
 
 void SerialDeviceScan::start()
 {
-    if (m_thread)
-        return; // the running scan answers for this request too
+    if (m_thread) {
+        // The running scan answers for this request too, unless a device
+        // came or went after it looked.
+        m_requestedWhileScanning = true;
+        return;
+    }
     // Read before listing, so a device that comes meanwhile is listed next time.
     QStringList names = deviceNames();
     if (m_listed && !names.isEmpty() && names == m_listedNames)
         return;
     m_listedNames = std::move(names);
     m_listed = true;
-    m_thread = QThread::create([this] {
-        const QList<SerialDevice> devices = findSerialDevices();
+    m_thread = QThread::create([this, list = m_source.list] {
+        const QList<SerialDevice> devices = list();
         QMetaObject::invokeMethod(
             this, [this, devices] { emit finished(devices); }, Qt::QueuedConnection);
     });
@@ -429,6 +614,8 @@ void SerialDeviceScan::start()
     connect(m_thread, &QThread::finished, this, [this] {
         m_thread->deleteLater();
         m_thread = nullptr;
+        if (std::exchange(m_requestedWhileScanning, false))
+            start();
     });
     m_thread->start();
 }

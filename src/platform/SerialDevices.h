@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -11,8 +13,60 @@ class QThread;
 
 // What the system offers as serial devices, and what a numbered port's mapping
 // resolves to. The pure parts (choosing a stable name, describing a failed
-// open) take what the filesystem said as arguments.
+// open, a device's state) take what the filesystem said as arguments.
 namespace platform {
+
+// Whether a device could be opened now, as its lock file and its permissions
+// tell without opening it: opening resets a board wired to reset on DTR (an
+// Arduino Uno).
+enum class DeviceState {
+    Free,     // nobody holds it, and this user may open it
+    OpenHere, // this program holds it
+    Busy,     // another program's lock file names it
+    NoAccess, // this user may not open it
+    Missing,  // no character device there
+};
+
+// What the system says of a device, gathered without opening it.
+struct DeviceFacts {
+    bool characterDevice = false; // false: nothing there, or not a device
+    bool mayReadWrite = false;    // for this user
+    qint64 lockHolder = 0;        // the process its lock file names; 0: no lock file
+    bool holderRunning = false;
+    bool holderIsThisProgram = false;
+    QString group;                  // the device's group
+    bool groupMayReadWrite = false; // whether joining the group would give access
+};
+
+struct DeviceStatus {
+    DeviceState state = DeviceState::Missing;
+    qint64 holder = 0;   // the process that holds it, when busy
+    QString accessGroup; // the group to join, when there is no access
+};
+
+DeviceStatus deviceStatus(const DeviceFacts &facts);
+// "free", "open here", "busy (process 1234)", "no access", "missing".
+QString deviceStatusText(const DeviceStatus &status);
+// The one command that gives this user access to devices of the group; it
+// takes effect at the next login.
+QString accessCommand(const QString &group);
+
+// The process a serial lock file names: the first line, in the lock files of
+// Qt's serial ports and of the older programs alike ("1234" or "      1234");
+// 0 when it names none.
+qint64 lockHolderFrom(const QByteArray &contents);
+// The file Qt's serial ports lock a device with, in the first of the usual
+// lock folders that holds it or may be written to: LCK..ttyACM0, LCK..pts_3.
+QString serialLockFile(const QString &device);
+// The folder a new lock file is made in; what to watch for locks coming and going.
+QString serialLockFolder();
+
+// Looks at the device (its canonical path) and its lock file.
+DeviceFacts lookAtDevice(const QString &device);
+inline DeviceStatus deviceStatusNow(const QString &device)
+{
+    return deviceStatus(lookAtDevice(device));
+}
 
 struct SerialDevice {
     QString path; // e.g. /dev/ttyUSB0
@@ -21,8 +75,17 @@ struct SerialDevice {
     QString serialNumber;
     std::optional<quint16> vendorId;
     std::optional<quint16> productId;
-    QString stableName; // the /dev/serial/by-id/ link to it, when there is one
+    QString stableName;  // the /dev/serial/by-id/ link to it, when there is one
+    DeviceStatus status; // when it was listed
 };
+
+// A device as a listing shows it: its path, then what the system says of it,
+// each "label: value" that has a value.
+QString describeDevice(const SerialDevice &device);
+
+// A device as a row of columns: path, description, manufacturer, serial
+// number, stable name (its name in /dev/serial/by-id) and state.
+QStringList deviceRow(const SerialDevice &device);
 
 // A link and the device it resolves to.
 struct NameLink {
@@ -39,6 +102,17 @@ QList<NameLink> readNameLinks(const QString &folder = QStringLiteral("/dev/seria
 
 // Every serial device Qt Serial Port finds, in path order.
 QList<SerialDevice> findSerialDevices();
+
+// Where the serial devices come from: the folders whose entries change as
+// devices come and go, and what lists them (called on a thread of its own).
+struct DeviceSource {
+    QStringList folders;
+    std::function<QList<SerialDevice>()> list;
+};
+// The system's: /dev and /dev/serial/by-id, and Qt Serial Port. One seam:
+// tests give devices of their own (pseudo-terminals, which Qt does not list).
+DeviceSource deviceSource();
+void setDeviceSourceHook(std::optional<DeviceSource> source);
 
 // Port N's mapping as the filesystem has it now.
 struct PortMapping {
@@ -120,18 +194,18 @@ QString describeSerialDevices(const QList<SerialDevice> &devices);
 class SerialDeviceScan : public QObject {
     Q_OBJECT
 public:
-    // The folders whose entries say when the devices may have changed.
-    explicit SerialDeviceScan(QObject *parent = nullptr,
-                              const QStringList &deviceFolders = {
-                                  QStringLiteral("/dev"), QStringLiteral("/dev/serial/by-id")});
+    explicit SerialDeviceScan(QObject *parent = nullptr, DeviceSource source = deviceSource());
     ~SerialDeviceScan() override;
 
-    // A request while a scan runs is answered by that scan. One made while
-    // the device folders hold the names they held for the last list is not
-    // answered: that list still stands (a port that stays unplugged would
+    // A request while a scan runs is answered by that scan, and once it has
+    // ended by another when the device folders changed meanwhile. One made
+    // while the device folders hold the names they held for the last list is
+    // not answered: that list still stands (a port that stays unplugged would
     // otherwise have the devices listed again at every probe). Where there
     // are no such folders (Windows), every request lists them.
     void start();
+
+    const QStringList &deviceFolders() const { return m_source.folders; }
 
 signals:
     void finished(const QList<platform::SerialDevice> &devices);
@@ -139,9 +213,10 @@ signals:
 private:
     QStringList deviceNames() const;
 
-    QStringList m_deviceFolders;
+    DeviceSource m_source;
     QStringList m_listedNames; // the device folders' entries when last listed
     bool m_listed = false;
+    bool m_requestedWhileScanning = false;
     QThread *m_thread = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "window/MainWindow.h"
 
 #include "platform/MessageBoxes.h"
+#include "platform/SystemRules.h"
 #include "publish/Publisher.h"
 #include "text/NumberText.h"
 #include "window/CalibrationDialog.h"
@@ -8,6 +9,7 @@
 #include "window/HelpPanel.h"
 #include "window/HiddenElements.h"
 #include "window/Look.h"
+#include "window/PortDialog.h"
 #include "window/SettingsPanel.h"
 #include "window/StatusLine.h"
 #include "window/TrendWindow.h"
@@ -109,6 +111,8 @@ void MainWindow::connectPanels()
     connect(m_settingsPanel, &SettingsPanel::saveRequested, this, &MainWindow::saveAndClose);
     connect(m_settingsPanel, &SettingsPanel::calibrateRequested, this,
             &MainWindow::openCalibration);
+    connect(m_settingsPanel, &SettingsPanel::portChoiceRequested, this,
+            &MainWindow::openPortDialog);
 
     connect(m_hiddenElements, &HiddenElements::pauseRequested, &m_session.link(),
             &devicelink::DeviceLink::pauseAfterCommand);
@@ -240,6 +244,22 @@ void MainWindow::openCalibration()
     m_calibrationDialog = new CalibrationDialog(m_session, this);
     m_calibrationDialog->setAttribute(Qt::WA_DeleteOnClose);
     m_calibrationDialog->open();
+}
+
+// The port's number as the COM field has it, as saving reads it; the dialog
+// links the device there and polling moves to it with "SAVE-CLOSE".
+void MainWindow::openPortDialog()
+{
+    if (m_portDialog)
+        return;
+    const QString portText = m_settingsPanel->portText();
+    std::optional<int> port;
+    if (const auto number = text::toInteger(portText);
+        number && platform::isValidPortNumber(*number))
+        port = *number;
+    m_portDialog = new PortDialog(port, portText, this);
+    m_portDialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_portDialog->open();
 }
 
 void MainWindow::showInputError()

@@ -7,6 +7,7 @@
 #include <array>
 
 class CalibrationDialog;
+class PortDialog;
 class HelpPanel;
 class HiddenElements;
 class QGroupBox;
@@ -57,6 +58,7 @@ private:
     void sendSetValues();
     void showInputError();
     void openCalibration();
+    void openPortDialog();
 
     session::ScaleSession m_session;
     bool m_askingToClose = false;  // the closing question is open
@@ -74,4 +76,5 @@ private:
     HiddenElements *m_hiddenElements = nullptr;
     TrendWindow *m_trendWindow = nullptr;
     QPointer<CalibrationDialog> m_calibrationDialog;
+    QPointer<PortDialog> m_portDialog;
 };

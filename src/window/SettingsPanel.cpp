@@ -48,14 +48,22 @@ SettingsPanel::SettingsPanel(QWidget *parent) : QGroupBox(parent)
     setFont(look::font(Face::SansSerif, 8.25, true));
     look::paint(this, SettingsRed, look::White);
 
-    auto *portFrame = frame(this, QStringLiteral("Frame2"),
-                            QStringLiteral("COM:    Baud:       DevPas:   STime:      ucApp:"), 105,
-                            210, 7575, 540);
-    const int boxX[] = {0, 105, 735, 1470, 2205, 2940};
+    auto *portFrame =
+        frame(this, QStringLiteral("Frame2"),
+              QStringLiteral("COM:                     Baud:       DevPas:   STime:      ucApp:"),
+              105, 210, 7575, 540);
+    // "Port…" beside the port's number chooses the device behind it; the
+    // other fields make room for it.
+    const int boxX[] = {0, 105, 1530, 2265, 3000, 3735};
     const int boxW[] = {0, 540, 645, 645, 645, 960};
     for (int i = 1; i <= 5; ++i)
         m_settingFields[i] = textBox(portFrame, indexed("txtSet1", i), QStringLiteral("-"), boxX[i],
                                      210, boxW[i], 240);
+    auto *portButton =
+        button(portFrame, QStringLiteral("cmdPort"), QStringLiteral("Port…"), 690, 195, 750, 270);
+    connect(portButton, &QPushButton::clicked, this, &SettingsPanel::portChoiceRequested);
+    setTabOrder(m_settingFields[1], portButton);
+    setTabOrder(portButton, m_settingFields[2]);
     m_settingFields[3]->setEnabled(false);
     m_settingFields[5]->setEnabled(false);
 
@@ -130,6 +138,11 @@ void SettingsPanel::showConfig(const config::Config &config)
     m_settingFields[4]->setText(text::integerAsText(config.sampleTime));
     m_labelField->setText(config.labels[1]);
     m_labelField->setCursorPosition(0);
+}
+
+QString SettingsPanel::portText() const
+{
+    return m_settingFields[1]->text();
 }
 
 void SettingsPanel::fillInput(session::SettingsInput &input) const

@@ -32,6 +32,8 @@ public:
     QLineEdit *firstField() const { return m_settingFields[1]; }
 
     void showConfig(const config::Config &config);
+    // The COM field as typed.
+    QString portText() const;
     // The port fields and the first label, as typed.
     void fillInput(session::SettingsInput &input) const;
 
@@ -49,6 +51,7 @@ signals:
     void readRequested();
     void sendRequested();
     void calibrateRequested();
+    void portChoiceRequested();
 
 private:
     struct SetValueRow {
