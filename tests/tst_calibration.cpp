@@ -311,10 +311,15 @@ void CalibrationTest::endsWithoutSending()
 }
 
 // The dialog's steps over the window's own session, with the mouse alone, on
-// a cell that reads 1.25 times heavy with SV02=1; the window's TARE and Send,
-// pressed meanwhile, reach nothing.
+// a cell that reads 1.25 times heavy with SV02=1: its rated load gives 10 kg's
+// worth of counts at 8 kg. The window's TARE and Send, pressed meanwhile,
+// reach nothing.
 void CalibrationTest::calibratesInTheWindow()
 {
+    m_emulator = std::make_unique<EmulatorProcess>();
+    QVERIFY(m_emulator->start(linkPath(),
+                              {"--cell-capacity", "8", "--offset", "30000", "--rate", "80"}));
+    QCOMPARE(askController("SV01=10"), QByteArray("SV01=10\r\n"));
     QCOMPARE(askController("SV02=1"), QByteArray("SV02=1\r\n"));
     platform::ProgramLocation::set(folder(), QStringLiteral("kivora-test"));
     MainWindow window;
@@ -340,7 +345,7 @@ void CalibrationTest::calibratesInTheWindow()
     QVERIFY2(child<QLabel>(dialog, "lblCalZero")->text().endsWith(QStringLiteral("passed.")),
              qPrintable(child<QLabel>(dialog, "lblCalZero")->text()));
     auto *loads = child<QTableWidget>(dialog, "tblCalLoads");
-    for (const char *mass : {"4", "8"}) {
+    for (const char *mass : {"2", "6"}) {
         m_emulator->command(QByteArray("load ") + mass);
         QTest::mouseClick(child<QLineEdit>(dialog, "txtCalMass"), Qt::LeftButton);
         QTest::keyClicks(child<QLineEdit>(dialog, "txtCalMass"), QString::fromLatin1(mass));
@@ -356,7 +361,7 @@ void CalibrationTest::calibratesInTheWindow()
         QTRY_COMPARE_WITH_TIMEOUT(loads->rowCount(), rows + 1, 30000);
         QCOMPARE(child<QLabel>(dialog, "lblCalStable")->text(), QStringLiteral("stable"));
     }
-    QCOMPARE(loads->item(1, 1)->text(), QStringLiteral("10"));
+    QCOMPARE(loads->item(1, 1)->text(), QStringLiteral("7.5"));
     QCOMPARE(loads->item(1, 3)->text(), QStringLiteral("+25.00 %"));
     QVERIFY(enabled("cmdCalNext"));
     click(button("cmdCalNext"));
@@ -370,18 +375,18 @@ void CalibrationTest::calibratesInTheWindow()
                               QStringLiteral("Passed"), 30000);
     const QString check = child<QLabel>(dialog, "lblCalCheck")->text();
     QVERIFY2(check.contains(QStringLiteral("The controller holds SV02=0.8.")) &&
-                 check.contains(QStringLiteral("As left: 8 kg reads 8 kg")),
+                 check.contains(QStringLiteral("As left: 6 kg reads 6 kg")),
              qPrintable(check));
-    QCOMPARE(child<QLabel>(dialog, "lblCalWeight")->text(), QStringLiteral("8"));
-    // The panel shows the factor the controller now holds.
+    QCOMPARE(child<QLabel>(dialog, "lblCalWeight")->text(), QStringLiteral("6"));
+    // The panel shows the factor the controller now holds, read back from it.
     QCOMPARE(child<QLineEdit>(&window, "txtSV02")->text(), QStringLiteral("0.8"));
     QFile report(m_dir->filePath(QStringLiteral("kivora-test.calibration.csv")));
     QVERIFY(report.open(QIODevice::ReadOnly));
     QList<QByteArray> rows = report.readAll().split('\n');
     QCOMPARE(rows.takeLast(), QByteArray());
     QCOMPARE(rows.size(), 4);
-    const QList<QByteArray> expected{",point,4,5,1,0.8\r", ",point,8,10,1,0.8\r",
-                                     ",as-left,8,8,1,0.8\r"};
+    const QList<QByteArray> expected{",point,2,2.5,1,0.8\r", ",point,6,7.5,1,0.8\r",
+                                     ",as-left,6,6,1,0.8\r"};
     for (int i = 0; i < 3; ++i)
         QVERIFY2(rows[i + 1].endsWith(expected[i]), rows[i + 1].constData());
 
@@ -393,7 +398,6 @@ void CalibrationTest::calibratesInTheWindow()
     m_emulator->command("load 5");
     QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(&window, "lblTemp(1)")->text(), QStringLiteral("5"),
                               30000);
-    QCOMPARE(askController("SV02?"), QByteArray("SV02=0.8\r\n"));
     window.session().shutdown();
 }
 

@@ -426,12 +426,12 @@ void CalibrationDialog::showSettling(int weights, double spreadKg)
 {
     m_settling->setValue(weights);
     m_settling->show();
-    if (weights == calibration::StabilityWindow::Length)
+    const double tolerance = calibration::tolerance(m_calibration.capacityKg());
+    if (weights == calibration::StabilityWindow::Length && spreadKg > tolerance)
         m_message->setText(
             QStringLiteral("Waiting for a settled reading: the weight moves by %1, and %2 counts "
                            "as settled.")
-                .arg(calibration::kg(spreadKg),
-                     calibration::kg(calibration::tolerance(m_calibration.capacityKg()))));
+                .arg(calibration::kg(spreadKg), calibration::kg(tolerance)));
     else
         m_message->setText(QStringLiteral("Waiting for a settled reading..."));
 }
@@ -526,6 +526,7 @@ void CalibrationDialog::showFinished(bool succeeded, const QString &reason)
     m_restoreQuestion->clear();
     m_cancelButton->setText(QStringLiteral("Close"));
     if (step() == CheckStep) {
+        m_message->clear();
         if (!succeeded && m_verdict->text() != QLatin1String("Failed"))
             showVerdict(QStringLiteral("Not calibrated"), false);
         if (!reason.isEmpty())
