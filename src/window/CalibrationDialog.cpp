@@ -465,6 +465,8 @@ void CalibrationDialog::showLoads(const QList<calibration::CalibrationPoint> &po
             m_loads->setItem(row, column, item);
         }
     }
+    // No row stays chosen for a second "Remove" that was not aimed at it.
+    m_loads->clearSelection();
     m_mass->clear();
     m_massRefusal->clear();
     updateButtons();

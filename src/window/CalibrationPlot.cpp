@@ -62,9 +62,10 @@ void CalibrationPlot::paintEvent(QPaintEvent *)
         labelWidth = std::max(labelWidth, metrics.horizontalAdvance(labels.back()));
     }
     // Room on the left for the vertical title and the labels, below for the
-    // labels and the horizontal title.
-    const QRect area(textHeight + labelWidth + 3 * Pad, Pad,
-                     width() - textHeight - labelWidth - 4 * Pad,
+    // labels and the horizontal title, and on the right for half the last
+    // label.
+    const int left = textHeight + labelWidth + 3 * Pad;
+    const QRect area(left, Pad, width() - left - labelWidth / 2 - 2 * Pad,
                      height() - 2 * textHeight - 3 * Pad);
     if (area.width() < 2 || area.height() < 2)
         return;
