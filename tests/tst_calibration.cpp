@@ -1,14 +1,16 @@
 // Calibrating the firmware in the emulator, end to end: the real `kivora
 // --calibrate` answered through a pipe, and the window's dialog. The cell
-// gives 25 kg's worth of counts at its rating while SV01 says 20, its empty
-// reading is not 0 counts and the controller starts with SV02=2: every load
-// reads 1.6 times its mass until calibrated to SV02=1.25. SV01 leaves room
+// gives 25 kg's worth of counts at its rating while SV01 says 20, and its
+// empty reading is not 0 counts. The controller starts with SV02=2: every
+// load reads 1.6 times its mass until calibrated to SV02=1.25 (the window's
+// run starts from SV02=1: 1.25 times, calibrated to 0.8). SV01 leaves room
 // for the heaviest reading, 12.8 kg, which a 10 kg cell would show as over range.
 #include "EmulatorProcess.h"
 #include "SerialLine.h"
 #include "calibration/Calibration.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProgramLocation.h"
+#include "window/CalibrationDialog.h"
 #include "window/MainWindow.h"
 
 #include <QApplication>
@@ -19,10 +21,10 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSerialPort>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -308,62 +310,89 @@ void CalibrationTest::endsWithoutSending()
     QCOMPARE(askController("SV02?"), QByteArray("SV02=2\r\n"));
 }
 
-// The dialog walks the same steps over the window's own session; the window's
-// TARE and Send, pressed meanwhile, reach nothing.
+// The dialog's steps over the window's own session, with the mouse alone, on
+// a cell that reads 1.25 times heavy with SV02=1: its rated load gives 10 kg's
+// worth of counts at 8 kg. The window's TARE and Send, pressed meanwhile,
+// reach nothing.
 void CalibrationTest::calibratesInTheWindow()
 {
+    m_emulator = std::make_unique<EmulatorProcess>();
+    QVERIFY(m_emulator->start(linkPath(),
+                              {"--cell-capacity", "8", "--offset", "30000", "--rate", "80"}));
+    QCOMPARE(askController("SV01=10"), QByteArray("SV01=10\r\n"));
+    QCOMPARE(askController("SV02=1"), QByteArray("SV02=1\r\n"));
     platform::ProgramLocation::set(folder(), QStringLiteral("kivora-test"));
     MainWindow window;
     window.show();
     QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(&window, "lblDevCode")->text(),
                               QStringLiteral("Kivora: kivora-test"), 30000);
-    child<QPushButton>(&window, "cmdSet")->click();
+    const auto click = [](QWidget *widget) { QTest::mouseClick(widget, Qt::LeftButton); };
+    click(child<QPushButton>(&window, "cmdSet"));
     auto *calibrate = child<QPushButton>(&window, "cmdCalibrate");
     QVERIFY(calibrate->isEnabled());
-    calibrate->click();
-    auto *dialog = child<QDialog>(&window, "frmCalibrate");
+    click(calibrate);
+    auto *dialog = child<CalibrationDialog>(&window, "frmCalibrate");
     QVERIFY(dialog->isVisible());
-    auto *prompt = child<QLabel>(dialog, "lblCalPrompt");
-    auto *answer = child<QLineEdit>(dialog, "txtCalAnswer");
-    auto *answerButton = child<QPushButton>(dialog, "cmdCalAnswer");
-    auto askedFor = [&](const QString &text) {
-        return prompt->text() == text && answerButton->isEnabled();
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Calibrate"));
+    const auto button = [&](const char *name) { return child<QPushButton>(dialog, name); };
+    const auto enabled = [&](const char *name) {
+        return QTest::qWaitFor([&] { return button(name)->isEnabled(); }, 30000);
     };
 
-    QTRY_VERIFY_WITH_TIMEOUT(askedFor(EmptyPrompt), 30000);
-    answerButton->click();
-    QTRY_VERIFY_WITH_TIMEOUT(askedFor(MassPrompt), 30000);
-    for (const char *mass : {"4", "8"}) {
+    QVERIFY(enabled("cmdCalZero"));
+    click(button("cmdCalZero"));
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->step(), CalibrationDialog::LoadsStep, 30000);
+    QVERIFY2(child<QLabel>(dialog, "lblCalZero")->text().endsWith(QStringLiteral("passed.")),
+             qPrintable(child<QLabel>(dialog, "lblCalZero")->text()));
+    auto *loads = child<QTableWidget>(dialog, "tblCalLoads");
+    for (const char *mass : {"2", "6"}) {
         m_emulator->command(QByteArray("load ") + mass);
-        answer->setText(QString::fromLatin1(mass));
-        answerButton->click();
-        QVERIFY(!answerButton->isEnabled());
+        QTest::mouseClick(child<QLineEdit>(dialog, "txtCalMass"), Qt::LeftButton);
+        QTest::keyClicks(child<QLineEdit>(dialog, "txtCalMass"), QString::fromLatin1(mass));
+        const int rows = loads->rowCount();
+        click(button("cmdCalAdd"));
+        QVERIFY(!button("cmdCalAdd")->isEnabled());
+        QVERIFY(!button("cmdCalNext")->isEnabled());
         // Meanwhile the window's own commands would tare the load away or
         // set another factor.
         child<QPushButton>(&window, "cmdTere")->click();
         child<QLineEdit>(&window, "txtSV02")->setText(QStringLiteral("3"));
         child<QPushButton>(&window, "cmdSend")->click();
-        QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(dialog, "lblCalStable")->text(),
-                                  QStringLiteral("stable"), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(askedFor(MassPrompt), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(loads->rowCount(), rows + 1, 30000);
+        QCOMPARE(child<QLabel>(dialog, "lblCalStable")->text(), QStringLiteral("stable"));
     }
-    answer->clear();
-    answerButton->click();
-    QTRY_VERIFY_WITH_TIMEOUT(askedFor(ConfirmPrompt), 30000);
-    // A click this soon after the question came up would be taken for the
-    // tail of a double-click: the yes is typed, as at the terminal.
-    QTest::keyClicks(answer, QStringLiteral("y"));
-    QTest::keyClick(answer, Qt::Key_Return);
-    QTRY_COMPARE_WITH_TIMEOUT(prompt->text(), QStringLiteral("Calibrated."), 30000);
-    const QString log = child<QPlainTextEdit>(dialog, "txtCalLog")->toPlainText();
-    QVERIFY2(log.contains(QStringLiteral("As left: 8 kg reads 8 kg")), qPrintable(log));
-    QCOMPARE(child<QLabel>(dialog, "lblCalWeight")->text(), QStringLiteral("8 kg"));
-    // The panel shows the factor the controller now holds.
-    QCOMPARE(child<QLineEdit>(&window, "txtSV02")->text(), QStringLiteral("1.25"));
-    QVERIFY(QFileInfo::exists(m_dir->filePath(QStringLiteral("kivora-test.calibration.csv"))));
+    QCOMPARE(loads->item(1, 1)->text(), QStringLiteral("7.5"));
+    QCOMPARE(loads->item(1, 3)->text(), QStringLiteral("+25.00 %"));
+    QVERIFY(enabled("cmdCalNext"));
+    click(button("cmdCalNext"));
+    QCOMPARE(dialog->step(), CalibrationDialog::FactorStep);
+    QCOMPARE(child<QLabel>(dialog, "lblCalFactors")->text(),
+             QStringLiteral("Old factor: 1  New factor: 0.8"));
+    QVERIFY(enabled("cmdCalSend"));
+    click(button("cmdCalSend"));
+    QCOMPARE(dialog->step(), CalibrationDialog::CheckStep);
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(dialog, "lblCalVerdict")->text(),
+                              QStringLiteral("Passed"), 30000);
+    const QString check = child<QLabel>(dialog, "lblCalCheck")->text();
+    QVERIFY2(check.contains(QStringLiteral("The controller holds SV02=0.8.")) &&
+                 check.contains(QStringLiteral("As left: 6 kg reads 6 kg")),
+             qPrintable(check));
+    QCOMPARE(child<QLabel>(dialog, "lblCalWeight")->text(), QStringLiteral("6"));
+    // The panel shows the factor the controller now holds, read back from it.
+    QCOMPARE(child<QLineEdit>(&window, "txtSV02")->text(), QStringLiteral("0.8"));
+    QFile report(m_dir->filePath(QStringLiteral("kivora-test.calibration.csv")));
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    QList<QByteArray> rows = report.readAll().split('\n');
+    QCOMPARE(rows.takeLast(), QByteArray());
+    QCOMPARE(rows.size(), 4);
+    const QList<QByteArray> expected{",point,2,2.5,1,0.8\r", ",point,6,7.5,1,0.8\r",
+                                     ",as-left,6,6,1,0.8\r"};
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(rows[i + 1].endsWith(expected[i]), rows[i + 1].constData());
 
     // Closed, the window polls again, and a known load reads right.
-    child<QPushButton>(dialog, "cmdCalCancel")->click();
+    QCOMPARE(button("cmdCalCancel")->text(), QStringLiteral("Close"));
+    click(button("cmdCalCancel"));
     QTRY_VERIFY(window.findChild<QDialog *>(QStringLiteral("frmCalibrate")) == nullptr);
     child<QPushButton>(&window, "cmdExit")->click();
     m_emulator->command("load 5");

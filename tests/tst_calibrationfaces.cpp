@@ -1,8 +1,8 @@
 // The calibration's two faces against a scripted controller on a
-// pseudo-terminal: the dialog driven by real key presses, runs that stop
-// after the new factor went out, and `kivora --calibrate` answered through a
-// terminal. The scale reads 1.6 times each load until SV02 goes from 2 to
-// 1.25, as the firmware's calibration test sets it up.
+// pseudo-terminal: the dialog's steps driven by real clicks and key presses,
+// runs that stop after the new factor went out, and `kivora --calibrate`
+// answered through a terminal. The scale reads 1.6 times each load until SV02
+// goes from 2 to 1.25, as the firmware's calibration test sets it up.
 #include "ControllerPeer.h"
 #include "calibration/Calibration.h"
 #include "platform/ProgramLocation.h"
@@ -15,9 +15,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -34,13 +35,16 @@ const QString NotVerified =
 constexpr int LongWaitMs = 30000;
 
 // The controller as a calibration sees it: SV01=10, a load on the pan, TARE,
-// and SV02 scaling the weight. Once SV02 has changed, polls may get faults or
-// nothing, as a controller failing just then would.
+// and SV02 scaling the weight. A moving load swings by 0.5 kg from poll to
+// poll. Once SV02 has changed, polls may get faults or nothing, as a
+// controller failing just then would.
 struct BenchScale {
     enum class Polls { Weights, Faults, Nothing };
     double loadKg = 0;
     double factor = 2;
     double taredKg = 0;
+    bool moving = false;
+    int polls = 0;
     Polls pollsAfterNewFactor = Polls::Weights;
 
     QByteArray reply(const QString &command)
@@ -59,12 +63,14 @@ struct BenchScale {
             return "SV02=" + QByteArray::number(factor) + "\r\n";
         if (command != QLatin1String("PV01?"))
             return {};
-        const Polls polls = factor == 2 ? Polls::Weights : pollsAfterNewFactor;
-        if (polls == Polls::Faults)
+        const Polls answer = factor == 2 ? Polls::Weights : pollsAfterNewFactor;
+        if (answer == Polls::Faults)
             return "ERR: no load cell\r\n";
-        if (polls == Polls::Nothing)
+        if (answer == Polls::Nothing)
             return {};
-        return "PV01=" + QByteArray::number((loadKg - taredKg) * 0.8 * factor, 'f', 3) + "\r\n";
+        const double swing = moving && ++polls % 2 ? 0.5 : 0;
+        return "PV01=" + QByteArray::number((loadKg + swing - taredKg) * 0.8 * factor, 'f', 3) +
+               "\r\n";
     }
 };
 
@@ -77,9 +83,13 @@ private slots:
     void init();
     void cleanup();
 
-    void answersEachPromptWithItsOwnKeyPress_data();
-    void answersEachPromptWithItsOwnKeyPress();
-    void aDoubleClickOnOkIsNoYes();
+    void zeroesOnceTheWeightIsStable();
+    void refusesAMassBesideTheField_data();
+    void refusesAMassBesideTheField();
+    void refusesAFitUntilTheLoadsAreMended();
+    void enterNeverSendsFromAnEarlierStep();
+    void closesAtOnceBeforeSending_data();
+    void closesAtOnceBeforeSending();
     void reportsAFactorNotVerified_data();
     void reportsAFactorNotVerified();
     void reportsItWhenTheDialogGoes();
@@ -88,15 +98,24 @@ private slots:
 private:
     QString linkPath() const { return m_dir->filePath(QStringLiteral("ports/com1")); }
     void openDialog();
-    // Waits until the prompt is shown and open for an answer.
-    bool waitForPrompt(const QString &text);
-    void typeAnswer(const QString &text);
-    // Zero, and one load of 4 kg typed.
-    void answerOneLoad();
-    // Zero, one load of 4 kg, and the loads finished: the factor is asked about.
-    void answerUpToConfirm();
-    QString log() const;
-    QString lastLine() const { return log().section(QLatin1Char('\n'), -1); }
+    void click(const char *name) { QTest::mouseClick(child<QPushButton>(name), Qt::LeftButton); }
+    bool waitForEnabled(const char *name)
+    {
+        return QTest::qWaitFor([&] { return child<QPushButton>(name)->isEnabled(); }, LongWaitMs);
+    }
+    bool waitForStep(CalibrationDialog::Step step)
+    {
+        return QTest::qWaitFor([&] { return m_dialog->step() == step; }, LongWaitMs);
+    }
+    int loads() const { return child<QTableWidget>("tblCalLoads")->rowCount(); }
+    QString text(const char *label) const { return child<QLabel>(label)->text(); }
+    // Opened, zeroed with the mouse: the loads are asked for.
+    void zero();
+    // A load put on the scale, its mass typed and "Add load" clicked; waits
+    // until its row is in the table.
+    void addLoad(double onScaleKg, const QString &typed);
+    // Zero and one load of 4 kg; "Next" shows the factor, and "Send" is ready.
+    void upToSend();
     QList<QByteArray> reportRows() const;
     template <class T> T *child(const char *name) const
     {
@@ -111,8 +130,6 @@ private:
     std::unique_ptr<session::ScaleSession> m_session;
     std::unique_ptr<CalibrationDialog> m_dialog;
     BenchScale m_scale;
-    QLineEdit *m_answer = nullptr;
-    QLabel *m_prompt = nullptr;
 };
 
 void CalibrationFacesTest::initTestCase()
@@ -155,25 +172,38 @@ void CalibrationFacesTest::openDialog()
     m_dialog = std::make_unique<CalibrationDialog>(*m_session);
     m_dialog->show();
     QApplication::setActiveWindow(m_dialog.get());
-    m_answer = child<QLineEdit>("txtCalAnswer");
-    m_prompt = child<QLabel>("lblCalPrompt");
 }
 
-bool CalibrationFacesTest::waitForPrompt(const QString &text)
+void CalibrationFacesTest::zero()
 {
-    return QTest::qWaitFor([&] { return m_prompt->text() == text && !m_answer->isReadOnly(); },
-                           LongWaitMs);
+    openDialog();
+    QVERIFY(waitForEnabled("cmdCalZero"));
+    click("cmdCalZero");
+    QVERIFY(waitForStep(CalibrationDialog::LoadsStep));
 }
 
-void CalibrationFacesTest::typeAnswer(const QString &text)
+void CalibrationFacesTest::addLoad(double onScaleKg, const QString &typed)
 {
-    QTest::keyClicks(m_answer, text);
-    QTest::keyClick(m_answer, Qt::Key_Return);
+    const int before = loads();
+    m_scale.loadKg = onScaleKg;
+    QTest::keyClicks(child<QLineEdit>("txtCalMass"), typed);
+    click("cmdCalAdd");
+    QTRY_COMPARE_WITH_TIMEOUT(loads(), before + 1, LongWaitMs);
 }
 
-QString CalibrationFacesTest::log() const
+void CalibrationFacesTest::upToSend()
 {
-    return child<QPlainTextEdit>("txtCalLog")->toPlainText();
+    zero();
+    if (QTest::currentTestFailed())
+        return;
+    addLoad(4, QStringLiteral("4"));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(waitForEnabled("cmdCalNext"));
+    click("cmdCalNext");
+    QCOMPARE(m_dialog->step(), CalibrationDialog::FactorStep);
+    QCOMPARE(text("lblCalFactors"), QStringLiteral("Old factor: 2  New factor: 1.25"));
+    QVERIFY(waitForEnabled("cmdCalSend"));
 }
 
 QList<QByteArray> CalibrationFacesTest::reportRows() const
@@ -186,86 +216,221 @@ QList<QByteArray> CalibrationFacesTest::reportRows() const
     return rows;
 }
 
-void CalibrationFacesTest::answerOneLoad()
+// "Zero" waits for the weight to settle, as the terminal's Enter does; the
+// live weight above the steps says whether it has, in large digits.
+void CalibrationFacesTest::zeroesOnceTheWeightIsStable()
 {
+    m_scale.moving = true;
+    m_scale.loadKg = 1;
     openDialog();
-    QVERIFY(waitForPrompt(EmptyPrompt));
-    QTest::keyClick(m_answer, Qt::Key_Return);
-    QVERIFY(waitForPrompt(MassPrompt));
-    m_scale.loadKg = 4;
-    typeAnswer(QStringLiteral("4"));
+    auto *zeroButton = child<QPushButton>("cmdCalZero");
+    QTRY_COMPARE_WITH_TIMEOUT(text("lblCalStable"), QStringLiteral("in motion"), LongWaitMs);
+    QCOMPARE(text("lblCalZeroWait"), QStringLiteral("Waiting for a stable weight..."));
+    QVERIFY(!zeroButton->isEnabled());
+    QTest::keyClick(m_dialog.get(), Qt::Key_Return);
+    QVERIFY(!child<QProgressBar>("prgCalSettle")->isVisible());
+    const int textHeight = QFontMetrics(m_dialog->font()).height();
+    QVERIFY(QFontMetrics(child<QLabel>("lblCalWeight")->font()).height() >= 2 * textHeight);
+
+    m_scale.moving = false;
+    QVERIFY(waitForEnabled("cmdCalZero"));
+    QCOMPARE(text("lblCalStable"), QStringLiteral("stable"));
+    QCOMPARE(text("lblCalWeight"), QStringLiteral("1.6"));
+    QVERIFY(!child<QPushButton>("cmdCalNext")->isEnabled());
+    click("cmdCalZero");
+    QVERIFY(waitForStep(CalibrationDialog::LoadsStep));
+    QCOMPARE(m_peer->count(QStringLiteral("TARE")), 1);
+    QVERIFY2(text("lblCalZero").startsWith(QStringLiteral("Zero: the empty scale reads 0 kg")) &&
+                 text("lblCalZero").endsWith(QStringLiteral("passed.")),
+             qPrintable(text("lblCalZero")));
+
+    // Back to the zero with a load kept; "Next" keeps the zero set.
+    addLoad(5, QStringLiteral("4"));
+    click("cmdCalBack");
+    QCOMPARE(m_dialog->step(), CalibrationDialog::ZeroStep);
+    QVERIFY(waitForEnabled("cmdCalNext"));
+    click("cmdCalNext");
+    QCOMPARE(m_dialog->step(), CalibrationDialog::LoadsStep);
+    QCOMPARE(loads(), 1);
+    QCOMPARE(m_peer->count(QStringLiteral("TARE")), 1);
 }
 
-void CalibrationFacesTest::answerUpToConfirm()
+void CalibrationFacesTest::refusesAMassBesideTheField_data()
 {
-    answerOneLoad();
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("byEnter");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("empty, Enter") << "" << true << "Type the load's mass in kg";
+    QTest::newRow("empty, clicked") << "" << false << "Type the load's mass in kg";
+    QTest::newRow("a word") << "abc" << true << "\"abc\" is not a number";
+    QTest::newRow("zero") << "0" << false << "The mass must be greater than 0 kg.";
+    QTest::newRow("past 120 % of SV01") << "12.5" << true << "The mass must be at most 12 kg";
+}
+
+// A refused mass says why beside the field, adds nothing and waits for no
+// load; the next mass is taken as usual.
+void CalibrationFacesTest::refusesAMassBesideTheField()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, byEnter);
+    QFETCH(QString, reason);
+    zero();
     if (QTest::currentTestFailed())
         return;
-    // The press answered the mass and reached nothing else: Cancel took focus
-    // once the answer line was disabled, and it took the press too.
-    QVERIFY2(!log().contains(QStringLiteral("Cancelled")), qPrintable(log()));
-    QCOMPARE(m_prompt->text(), MassPrompt);
-    QCOMPARE(m_dialog->focusWidget(), m_answer);
-    QVERIFY(waitForPrompt(MassPrompt));
-    QVERIFY2(log().contains(QStringLiteral("4 kg reads 6.4 kg.")), qPrintable(log()));
-    // A held Return repeats: the repeat answers nothing.
-    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
-    QApplication::sendEvent(m_answer, &repeat);
-    QCOMPARE(m_prompt->text(), MassPrompt);
-    // An empty line ends the loads; the same press must not answer the
-    // question it raises (it reached the default button, "Send").
-    QTest::keyClick(m_answer, Qt::Key_Return);
-    QCOMPARE(m_prompt->text(), ConfirmPrompt);
-    QVERIFY(!m_answer->isReadOnly());
+    auto *mass = child<QLineEdit>("txtCalMass");
+    QTest::keyClicks(mass, typed);
+    const int polls = m_peer->count(QStringLiteral("PV01?"));
+    if (byEnter)
+        QTest::keyClick(mass, Qt::Key_Return);
+    else
+        click("cmdCalAdd");
+    QVERIFY2(text("lblCalMassRefusal").contains(reason), qPrintable(text("lblCalMassRefusal")));
+    QVERIFY(child<QPushButton>("cmdCalAdd")->isEnabled());
+    QVERIFY(!child<QProgressBar>("prgCalSettle")->isVisible());
+    QVERIFY(m_peer->waitFor(QStringLiteral("PV01?"), polls + 6, LongWaitMs));
+    QCOMPARE(loads(), 0);
+    QVERIFY(!child<QPushButton>("cmdCalNext")->isEnabled());
+
+    mass->clear();
+    addLoad(4, QStringLiteral("4"));
+    QVERIFY(text("lblCalMassRefusal").isEmpty());
+    const auto *table = child<QTableWidget>("tblCalLoads");
+    const QStringList row{table->item(0, 0)->text(), table->item(0, 1)->text(),
+                          table->item(0, 2)->text(), table->item(0, 3)->text()};
+    QCOMPARE(row, (QStringList{"4", "6.4", "+2.4", "+60.00 %"}));
 }
 
-void CalibrationFacesTest::answersEachPromptWithItsOwnKeyPress_data()
+// Loads that disagree give no factor: the one that does not fit is named,
+// "Send" stays disabled, and Back and Remove mend the loads.
+void CalibrationFacesTest::refusesAFitUntilTheLoadsAreMended()
 {
-    QTest::addColumn<QString>("confirmation");
-    QTest::addColumn<bool>("sent");
-    QTest::addColumn<QString>("outcome");
-    QTest::newRow("Enter declines") << QString() << false << "Not sent: SV02 stays 2.";
-    QTest::newRow("y sends") << "y" << true << "As left: 4 kg reads 4 kg, error 0 kg.";
-}
-
-void CalibrationFacesTest::answersEachPromptWithItsOwnKeyPress()
-{
-    QFETCH(QString, confirmation);
-    QFETCH(bool, sent);
-    QFETCH(QString, outcome);
-    answerUpToConfirm();
+    zero();
     if (QTest::currentTestFailed())
         return;
-    typeAnswer(confirmation);
-    QTRY_VERIFY_WITH_TIMEOUT(m_prompt->text() == QStringLiteral("Calibrated.") ||
-                                 m_prompt->text() == QStringLiteral("Not calibrated."),
-                             LongWaitMs);
-    QVERIFY2(log().contains(outcome), qPrintable(log()));
-    QCOMPARE(m_peer->count(QStringLiteral("SV02=1.25")), sent ? 1 : 0);
-    QCOMPARE(m_scale.factor, sent ? 1.25 : 2.0);
-}
+    addLoad(4, QStringLiteral("4"));
+    addLoad(8, QStringLiteral("8"));
+    addLoad(4, QStringLiteral("5")); // the 4 kg load's mass mistyped
+    click("cmdCalNext");
+    QCOMPARE(m_dialog->step(), CalibrationDialog::FactorStep);
+    QVERIFY2(text("lblCalFitRefusal").contains(QStringLiteral("the 5 kg load would read")),
+             qPrintable(text("lblCalFitRefusal")));
+    QCOMPARE(text("lblCalFactors"), QStringLiteral("Old factor: 2  New factor: none"));
+    QVERIFY(!child<QPushButton>("cmdCalSend")->isEnabled());
+    QTest::keyClick(m_dialog.get(), Qt::Key_Return);
+    QCOMPARE(m_dialog->step(), CalibrationDialog::FactorStep);
 
-// "OK" at an empty mass line ends the loads and becomes "Send" under the
-// mouse: a double-click's second click must not send the factor.
-void CalibrationFacesTest::aDoubleClickOnOkIsNoYes()
-{
-    answerOneLoad();
-    if (QTest::currentTestFailed())
-        return;
-    QVERIFY(waitForPrompt(MassPrompt));
-    QVERIFY2(log().contains(QStringLiteral("4 kg reads 6.4 kg.")), qPrintable(log()));
-    auto *answerButton = child<QPushButton>("cmdCalAnswer");
-    QTest::mouseClick(answerButton, Qt::LeftButton);
-    QCOMPARE(m_prompt->text(), ConfirmPrompt);
-    QTest::mouseClick(answerButton, Qt::LeftButton);
-    // Still asking: the second click answered nothing.
-    QCOMPARE(m_prompt->text(), ConfirmPrompt);
-    QVERIFY(!m_answer->isReadOnly());
-    QVERIFY2(!log().contains(QStringLiteral("SV02=1.25")), qPrintable(log()));
-    // A yes given at the question itself still sends it.
-    typeAnswer(QStringLiteral("y"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_prompt->text(), QStringLiteral("Calibrated."), LongWaitMs);
+    click("cmdCalBack");
+    QCOMPARE(m_dialog->step(), CalibrationDialog::LoadsStep);
+    QCOMPARE(loads(), 3);
+    auto *table = child<QTableWidget>("tblCalLoads");
+    QVERIFY(!child<QPushButton>("cmdCalRemove")->isEnabled());
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                      table->visualItemRect(table->item(2, 0)).center());
+    click("cmdCalRemove");
+    QCOMPARE(loads(), 2);
+    QCOMPARE(table->item(1, 0)->text(), QStringLiteral("8"));
+    click("cmdCalNext");
+    QVERIFY(text("lblCalFitRefusal").isEmpty());
+    QCOMPARE(text("lblCalFactors"), QStringLiteral("Old factor: 2  New factor: 1.25"));
+    // The check reads the last load kept, which goes back on.
+    QVERIFY2(text("lblCalLeave").contains(QStringLiteral("the 8 kg load again")),
+             qPrintable(text("lblCalLeave")));
+    m_scale.loadKg = 8;
+    QVERIFY(waitForEnabled("cmdCalSend"));
+    click("cmdCalSend");
+    QTRY_COMPARE_WITH_TIMEOUT(text("lblCalVerdict"), QStringLiteral("Passed"), LongWaitMs);
     QCOMPARE(m_peer->count(QStringLiteral("SV02=1.25")), 1);
+    const QList<QByteArray> rows = reportRows();
+    QCOMPARE(rows.size(), 4);
+    QVERIFY2(rows[2].endsWith(",point,8,12.8,2,1.25\r"), rows[2].constData());
+    QVERIFY2(rows[3].endsWith(",as-left,8,8,2,1.25\r"), rows[3].constData());
+}
+
+// Enter presses the shown step's main button once it is enabled, and never a
+// button of a step that came up after the press was meant.
+void CalibrationFacesTest::enterNeverSendsFromAnEarlierStep()
+{
+    zero();
+    if (QTest::currentTestFailed())
+        return;
+    auto *mass = child<QLineEdit>("txtCalMass");
+    auto *next = child<QPushButton>("cmdCalNext");
+    // Enter in the mass field is "Add load"; while the load settles, Enter
+    // and the buttons do nothing.
+    m_scale.loadKg = 4;
+    QTest::keyClicks(mass, QStringLiteral("4"));
+    QTest::keyClick(mass, Qt::Key_Return);
+    QVERIFY(!child<QPushButton>("cmdCalAdd")->isEnabled());
+    QVERIFY(!next->isEnabled());
+    QTest::keyClick(mass, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(loads(), 1, LongWaitMs);
+    QVERIFY(text("lblCalMassRefusal").isEmpty());
+
+    // Enter on "Next" is still "Add load": the loads are not ended by it.
+    next->setFocus();
+    QTest::keyClick(next, Qt::Key_Return);
+    QCOMPARE(m_dialog->step(), CalibrationDialog::LoadsStep);
+    QVERIFY(!text("lblCalMassRefusal").isEmpty());
+
+    // A double-click on "Next" and an Enter right after it: the factor is
+    // shown and nothing is sent.
+    QTest::mouseClick(next, Qt::LeftButton);
+    QTest::mouseClick(next, Qt::LeftButton);
+    QCOMPARE(m_dialog->step(), CalibrationDialog::FactorStep);
+    auto *send = child<QPushButton>("cmdCalSend");
+    QTest::mouseClick(send, Qt::LeftButton);
+    QTest::keyClick(m_dialog.get(), Qt::Key_Return);
+    QCOMPARE(m_dialog->step(), CalibrationDialog::FactorStep);
+    QCOMPARE(m_peer->count(QStringLiteral("SV02=1.25")), 0);
+
+    // Once "Send" is enabled a held Enter's repeats do nothing; a fresh one sends.
+    QVERIFY(waitForEnabled("cmdCalSend"));
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
+    QApplication::sendEvent(m_dialog.get(), &repeat);
+    QCOMPARE(m_dialog->step(), CalibrationDialog::FactorStep);
+    QTest::keyClick(m_dialog.get(), Qt::Key_Return);
+    QCOMPARE(m_dialog->step(), CalibrationDialog::CheckStep);
+    QTRY_COMPARE_WITH_TIMEOUT(text("lblCalVerdict"), QStringLiteral("Passed"), LongWaitMs);
+    QCOMPARE(m_peer->count(QStringLiteral("SV02=1.25")), 1);
+    // The calibration has ended: Enter is "Close".
+    QCOMPARE(child<QPushButton>("cmdCalCancel")->text(), QStringLiteral("Close"));
+    QTest::keyClick(m_dialog.get(), Qt::Key_Return);
+    QVERIFY(!m_dialog->isVisible());
+}
+
+void CalibrationFacesTest::closesAtOnceBeforeSending_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<bool>("byEsc");
+    QTest::newRow("zero, Cancel") << int(CalibrationDialog::ZeroStep) << false;
+    QTest::newRow("loads, Esc") << int(CalibrationDialog::LoadsStep) << true;
+    QTest::newRow("factor, Cancel") << int(CalibrationDialog::FactorStep) << false;
+    QTest::newRow("factor, Esc") << int(CalibrationDialog::FactorStep) << true;
+}
+
+// Nothing but the tare has gone out: Cancel or Esc close the dialog at once,
+// with SV02 untouched and no report.
+void CalibrationFacesTest::closesAtOnceBeforeSending()
+{
+    QFETCH(int, step);
+    QFETCH(bool, byEsc);
+    if (step == CalibrationDialog::ZeroStep)
+        openDialog();
+    else if (step == CalibrationDialog::LoadsStep)
+        zero();
+    else
+        upToSend();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(int(m_dialog->step()), step);
+    if (byEsc)
+        QTest::keyClick(m_dialog.get(), Qt::Key_Escape);
+    else
+        click("cmdCalCancel");
+    QVERIFY(!m_dialog->isVisible());
+    QCOMPARE(m_session->state(), session::ScaleSession::State::Connected);
+    QCOMPARE(m_peer->count(QStringLiteral("SV02=1.25")), 0);
+    QVERIFY(reportRows().isEmpty());
 }
 
 void CalibrationFacesTest::reportsAFactorNotVerified_data()
@@ -274,6 +439,7 @@ void CalibrationFacesTest::reportsAFactorNotVerified_data()
     QTest::addColumn<bool>("putBack");
     QTest::addColumn<QString>("cause");
     QTest::newRow("Cancel, put back") << "cancel" << true << "Cancelled after SV02=1.25 was sent.";
+    QTest::newRow("Esc, closed") << "escape" << false << "Cancelled after SV02=1.25 was sent.";
     QTest::newRow("ERR, kept") << "fault" << false
                                << "answered \"ERR: no load cell\" instead of a weight.";
     QTest::newRow("silence, kept") << "silence" << false << "The controller stopped answering";
@@ -283,7 +449,7 @@ void CalibrationFacesTest::reportsAFactorNotVerified_data()
 
 // Between sending the factor and checking it as left: the report and the
 // dialog say the factor went out unchecked, with both factors, and the old
-// one can be put back (sent, and read back).
+// one can be put back (sent, and read back); "Close" leaves it.
 void CalibrationFacesTest::reportsAFactorNotVerified()
 {
     QFETCH(QString, stop);
@@ -293,43 +459,59 @@ void CalibrationFacesTest::reportsAFactorNotVerified()
         m_scale.pollsAfterNewFactor = BenchScale::Polls::Faults;
     else if (stop == QLatin1String("silence"))
         m_scale.pollsAfterNewFactor = BenchScale::Polls::Nothing;
-    answerUpToConfirm();
+    upToSend();
     if (QTest::currentTestFailed())
         return;
-    typeAnswer(QStringLiteral("y"));
+    click("cmdCalSend");
     QVERIFY(m_peer->waitFor(QStringLiteral("SV02=1.25"), 1, LongWaitMs));
     if (stop == QLatin1String("cancel"))
-        QTest::mouseClick(child<QPushButton>("cmdCalCancel"), Qt::LeftButton);
+        click("cmdCalCancel");
+    else if (stop == QLatin1String("escape"))
+        QTest::keyClick(m_dialog.get(), Qt::Key_Escape);
     else if (stop == QLatin1String("unplug"))
         m_peer->unplug();
 
-    QVERIFY(waitForPrompt(RestorePrompt));
-    QVERIFY2(log().contains(cause) && log().contains(NotVerified), qPrintable(log()));
+    auto *restore = child<QPushButton>("cmdCalRestore");
+    QTRY_VERIFY_WITH_TIMEOUT(restore->isVisible() && restore->isEnabled(), LongWaitMs);
+    QVERIFY(m_dialog->isVisible());
+    QCOMPARE(restore->text(), QStringLiteral("Put the old factor back"));
+    QVERIFY2(text("lblCalRestore").contains(QStringLiteral("Put the old factor back (SV02=2)")),
+             qPrintable(text("lblCalRestore")));
+    QCOMPARE(child<QPushButton>("cmdCalCancel")->text(), QStringLiteral("Close"));
+    QCOMPARE(text("lblCalVerdict"), QStringLiteral("Not verified"));
+    QVERIFY2(text("lblCalCheck").contains(cause) && text("lblCalCheck").contains(NotVerified),
+             qPrintable(text("lblCalCheck")));
     QList<QByteArray> rows = reportRows();
     QCOMPARE(rows.size(), 3);
     QVERIFY2(rows[1].endsWith(",point,4,6.4,2,1.25\r"), rows[1].constData());
     QVERIFY2(rows[2].endsWith(",\"factor sent, not verified\",,,2,1.25\r"), rows[2].constData());
+    // Enter is no answer to this question.
+    QTest::keyClick(m_dialog.get(), Qt::Key_Return);
+    QVERIFY(restore->isVisible());
 
     if (stop == QLatin1String("unplug"))
         QVERIFY(m_peer->plugIn(linkPath()));
-    typeAnswer(putBack ? QStringLiteral("y") : QString());
-    QTRY_COMPARE_WITH_TIMEOUT(m_prompt->text(), QStringLiteral("Not calibrated."), LongWaitMs);
-    QCOMPARE(m_scale.factor, putBack ? 2.0 : 1.25);
-    rows = reportRows();
-    if (putBack) {
-        QVERIFY2(log().contains(QStringLiteral("The controller holds SV02=2 again.")),
-                 qPrintable(log()));
-        QVERIFY2(lastLine().startsWith(QStringLiteral("The old SV02=2 is back in place. ")) &&
-                     lastLine().contains(cause),
-                 qPrintable(log()));
-        QCOMPARE(rows.size(), 4);
-        QVERIFY2(rows[3].endsWith(",restored,,,2,1.25\r"), rows[3].constData());
-    } else {
-        QVERIFY2(lastLine().startsWith(NotVerified + QLatin1Char(' ')) &&
-                     lastLine().contains(cause),
-                 qPrintable(log()));
-        QCOMPARE(rows.size(), 3);
+    if (!putBack) {
+        click("cmdCalCancel");
+        QVERIFY(!m_dialog->isVisible());
+        QCOMPARE(m_scale.factor, 1.25);
+        QCOMPARE(reportRows().size(), 3);
+        return;
     }
+    click("cmdCalRestore");
+    QTRY_COMPARE_WITH_TIMEOUT(child<QPushButton>("cmdCalCancel")->isEnabled() &&
+                                  !restore->isVisible() &&
+                                  text("lblCalCheck").contains(QStringLiteral("is back in place")),
+                              true, LongWaitMs);
+    QVERIFY2(text("lblCalCheck").contains(QStringLiteral("The controller holds SV02=2 again.")),
+             qPrintable(text("lblCalCheck")));
+    QCOMPARE(text("lblCalVerdict"), QStringLiteral("Not calibrated"));
+    QCOMPARE(m_scale.factor, 2.0);
+    rows = reportRows();
+    QCOMPARE(rows.size(), 4);
+    QVERIFY2(rows[3].endsWith(",restored,,,2,1.25\r"), rows[3].constData());
+    click("cmdCalCancel");
+    QVERIFY(!m_dialog->isVisible());
 }
 
 // The window closing (the program told to end) takes the dialog with it
@@ -337,13 +519,14 @@ void CalibrationFacesTest::reportsAFactorNotVerified()
 void CalibrationFacesTest::reportsItWhenTheDialogGoes()
 {
     m_scale.pollsAfterNewFactor = BenchScale::Polls::Nothing;
-    answerUpToConfirm();
+    upToSend();
     if (QTest::currentTestFailed())
         return;
-    typeAnswer(QStringLiteral("y"));
+    click("cmdCalSend");
     QVERIFY(m_peer->waitFor(QStringLiteral("SV02?"), 2, LongWaitMs));
-    QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("The controller holds SV02=1.25.")),
-                             LongWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        text("lblCalCheck").contains(QStringLiteral("The controller holds SV02=1.25.")),
+        LongWaitMs);
     m_dialog.reset();
     const QList<QByteArray> rows = reportRows();
     QCOMPARE(rows.size(), 3);

@@ -59,6 +59,8 @@ void CalibrationRulesTest::parsesMasses_data()
                               << "en_US" << 0.0 << notANumber;
     QTest::newRow("not a number") << "nan"
                                   << "en_US" << 0.0 << notANumber;
+    QTest::newRow("nothing typed") << "  "
+                                   << "en_US" << 0.0 << "Type the load's mass in kg";
 }
 
 void CalibrationRulesTest::parsesMasses()
@@ -119,36 +121,37 @@ void CalibrationRulesTest::fitsTheFactor_data()
     QTest::addColumn<QList<double>>("massesAndReadings");
     QTest::addColumn<QString>("factor"); // as sent; empty: refused
     QTest::addColumn<QString>("refusal");
+    QTest::addColumn<int>("misfit"); // the load named, by its place; -1: none
     QTest::newRow("one load") << 2.0 << 10.0 << QList<double>{4, 6.4} << "1.25"
-                              << "";
+                              << "" << -1;
     QTest::newRow("two loads") << 2.0 << 10.0 << QList<double>{4, 6.4, 8, 12.8} << "1.25"
-                               << "";
+                               << "" << -1;
     // Σmw / Σw² = 80.12 / 80.2409; the 4 kg load then reads 0.024 kg over,
     // within its 0.03 kg.
     QTest::newRow("least squares through zero")
         << 1.0 << 10.0 << QList<double>{4, 4.03, 8, 8} << "0.998493"
-        << "";
+        << "" << -1;
     // 0.5 % of 0.5 kg is nothing beside the noise; 0.1 % of SV01 covers it.
     QTest::newRow("a light load's noise")
         << 1.0 << 100.0 << QList<double>{0.5, 0.55, 50, 50} << "0.999989"
-        << "";
+        << "" << -1;
     QTest::newRow("the highest factor") << 1.0 << 10.0 << QList<double>{10, 1} << "10"
-                                        << "";
+                                        << "" << -1;
     QTest::newRow("above 10") << 2.0 << 10.0 << QList<double>{10, 1} << ""
-                              << "The new factor 20 is outside 0.1..10";
+                              << "The new factor 20 is outside 0.1..10" << -1;
     QTest::newRow("below 0.1") << 1.0 << 10.0 << QList<double>{0.5, 8} << ""
-                               << "The new factor 0.0625 is outside 0.1..10";
+                               << "The new factor 0.0625 is outside 0.1..10" << -1;
     QTest::newRow("nothing read") << 1.0 << 10.0 << QList<double>{4, 0, 8, 0} << ""
-                                  << "read 0";
+                                  << "read 0" << -1;
     // The other loads would otherwise outvote it: the fit alone gives 2.5.
     QTest::newRow("a load that reads nothing")
         << 2.0 << 10.0 << QList<double>{5, 0, 8, 6.4} << ""
-        << "with SV02=2.5 the 5 kg load would read 0 kg, more than 0.035 kg off";
+        << "with SV02=2.5 the 5 kg load would read 0 kg, more than 0.035 kg off" << 0;
     QTest::newRow("a mistyped mass") << 2.0 << 10.0 << QList<double>{4, 6.4, 8, 12.8, 5, 6.4} << ""
-                                     << "the 5 kg load would read 4.166667 kg";
+                                     << "the 5 kg load would read 4.166667 kg" << 2;
     QTest::newRow("just past the allowance")
         << 1.0 << 10.0 << QList<double>{4, 4.05, 8, 8} << ""
-        << "the 4 kg load would read 4.0398 kg, more than 0.03 kg off";
+        << "the 4 kg load would read 4.0398 kg, more than 0.03 kg off" << 0;
 }
 
 void CalibrationRulesTest::fitsTheFactor()
@@ -158,6 +161,7 @@ void CalibrationRulesTest::fitsTheFactor()
     QFETCH(QList<double>, massesAndReadings);
     QFETCH(QString, factor);
     QFETCH(QString, refusal);
+    QFETCH(int, misfit);
     QList<CalibrationPoint> points;
     for (qsizetype i = 0; i + 1 < massesAndReadings.size(); i += 2)
         points.append({massesAndReadings[i], massesAndReadings[i + 1]});
@@ -165,6 +169,7 @@ void CalibrationRulesTest::fitsTheFactor()
     if (factor.isEmpty()) {
         QVERIFY(!fit.factor);
         QVERIFY2(fit.refusal.contains(refusal), qPrintable(fit.refusal));
+        QCOMPARE(fit.misfit, misfit);
     } else {
         QVERIFY2(fit.factor, qPrintable(fit.refusal));
         QCOMPARE(factorText(*fit.factor), factor);

@@ -211,11 +211,14 @@ void Calibration::weightRow(const record::WeightRow &row)
     case Step::SettlingZero:
     case Step::SettlingLoad:
     case Step::SettlingAsLeft:
+        emit settling(m_window.count(), m_window.spread());
         if (m_window.stable())
             settled(m_window.mean());
         break;
     case Step::CheckingZero:
-        if (!withinTolerance(*row.weight, 0, *m_capacityKg))
+        m_zeroPassed = withinTolerance(*row.weight, 0, *m_capacityKg);
+        emit zeroChecked(*row.weight, m_zeroPassed);
+        if (!m_zeroPassed)
             return fail(QStringLiteral("After TARE the scale reads %1, not 0 (within %2): is "
                                        "it empty and resting freely?")
                             .arg(kg(*row.weight), kg(tolerance(*m_capacityKg))));
@@ -234,6 +237,7 @@ void Calibration::settled(double reading)
         tareAndCheck();
     } else if (m_step == Step::SettlingLoad) {
         m_points.append({m_massKg, reading});
+        emit loadsChanged(m_points);
         emit said(QStringLiteral("%1 reads %2.").arg(kg(m_massKg), kg(reading)));
         ask(Prompt::Mass);
     } else {
@@ -262,6 +266,7 @@ void Calibration::settle(Step step)
     m_step = step;
     countFromNextPoll();
     m_settleReport.start();
+    emit settling(0, 0);
 }
 
 void Calibration::tareAndCheck()
@@ -298,30 +303,76 @@ void Calibration::answerMass(const QString &text)
 {
     if (text.trimmed().isEmpty()) {
         if (!m_points.isEmpty())
-            return fit();
+            return fit(true);
         emit said(QStringLiteral("At least one known load is needed."));
         return ask(Prompt::Mass);
     }
-    const auto mass = parseMass(text, *m_capacityKg);
-    if (const auto *refusal = std::get_if<MassRefusal>(&mass)) {
-        emit said(refusal->reason);
-        return ask(Prompt::Mass);
+    if (const auto refusal = takeMass(text)) {
+        emit said(*refusal);
+        ask(Prompt::Mass);
     }
-    m_massKg = std::get<double>(mass);
-    settle(Step::SettlingLoad);
 }
 
-void Calibration::fit()
+std::optional<QString> Calibration::takeMass(const QString &text)
+{
+    const auto mass = parseMass(text, *m_capacityKg);
+    if (const auto *refusal = std::get_if<MassRefusal>(&mass))
+        return refusal->reason;
+    m_massKg = std::get<double>(mass);
+    settle(Step::SettlingLoad);
+    return std::nullopt;
+}
+
+void Calibration::addLoad(const QString &massText)
+{
+    if (m_step != Step::AwaitingMass)
+        return;
+    if (const auto refusal = takeMass(massText))
+        emit massRefused(*refusal);
+}
+
+void Calibration::removeLoad(int index)
+{
+    if (m_step != Step::AwaitingMass || index < 0 || index >= m_points.size())
+        return;
+    m_points.removeAt(index);
+    emit loadsChanged(m_points);
+}
+
+void Calibration::back()
+{
+    if (m_step == Step::AwaitingConfirm)
+        ask(Prompt::Mass);
+    else if (m_step == Step::AwaitingMass)
+        ask(Prompt::EmptyScale);
+}
+
+void Calibration::next()
+{
+    if (m_step == Step::AwaitingEmpty && m_zeroPassed)
+        ask(Prompt::Mass);
+    else if (m_step == Step::AwaitingMass && !m_points.isEmpty())
+        fit(false);
+}
+
+// A refused fit ends a run on the terminal, which has no way back to the
+// loads; the dialog keeps them open to be mended.
+void Calibration::fit(bool refusalEnds)
 {
     for (const CalibrationPoint &point : m_points)
         emit said(QStringLiteral("Load %1: read %2, error %3.")
                       .arg(kg(point.massKg), kg(point.readingKg),
                            signedKg(point.readingKg - point.massKg)));
-    const Fit result = fitFactor(*m_oldFactor, *m_capacityKg, m_points);
-    if (!result.factor)
-        return fail(result.refusal);
+    Fit result = fitFactor(*m_oldFactor, *m_capacityKg, m_points);
     // What is sent, checked and reported is the factor to the digits asked about.
-    m_newFactor = factorText(*result.factor).toDouble();
+    if (result.factor)
+        result.factor = m_newFactor = factorText(*result.factor).toDouble();
+    emit fitted(result);
+    if (!result.factor) {
+        if (refusalEnds)
+            fail(result.refusal);
+        return;
+    }
     emit said(QStringLiteral("New SV02: %1 (was %2).")
                   .arg(factorText(m_newFactor), factorText(*m_oldFactor)));
     ask(Prompt::Confirm);
@@ -332,6 +383,8 @@ void Calibration::fit()
 // taken for the answer.
 void Calibration::sendFactor()
 {
+    // As left is the last load kept: the dialog may have removed later ones.
+    m_massKg = m_points.last().massKg;
     m_step = Step::Sending;
     m_session.sendCommands(
         {QStringLiteral("SV02=") + factorText(m_newFactor), QStringLiteral("SV02?")},
@@ -352,6 +405,8 @@ void Calibration::leave(double reading)
         rows.append(
             {now, ReportRow::Point, point.massKg, point.readingKg, *m_oldFactor, m_newFactor});
     rows.append({now, ReportRow::AsLeft, m_massKg, reading, *m_oldFactor, m_newFactor});
+    const bool passed = withinTolerance(reading, m_massKg, *m_capacityKg);
+    emit leftChecked(m_massKg, reading, passed);
     // The report keeps a failed check too: the controller holds the new factor
     // either way.
     const QString path = reportPath(m_session.iniPath());
@@ -362,7 +417,7 @@ void Calibration::leave(double reading)
             false,
             QStringLiteral("SV02=%1 was sent, but: %2").arg(factorText(m_newFactor), reason));
     emit said(QStringLiteral("Report: ") + path);
-    if (!withinTolerance(reading, m_massKg, *m_capacityKg))
+    if (!passed)
         return finish(false,
                       QStringLiteral("As left the error is %1, over %2 (0.1 % of SV01): check the "
                                      "load and calibrate again.")

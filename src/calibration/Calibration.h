@@ -27,8 +27,10 @@ namespace calibration {
 // A calibration as a technician does it, over the scale session: zero, known
 // loads, the factor that fits them, sent and checked, and a report. It asks
 // its questions through prompted() and takes the answers through answer();
-// the terminal and the window's dialog are two faces on it. While it runs it
-// has the controller to itself and polls at its own pace.
+// the terminal and the window's dialog are two faces on it. The dialog also
+// moves between the steps (back, next), adds and removes loads by itself,
+// and shows the zero, the loads, the fit and the check as they come. While
+// it runs it has the controller to itself and polls at its own pace.
 class Calibration : public QObject {
     Q_OBJECT
 public:
@@ -42,6 +44,15 @@ public:
     // SV01 and SV02 and asks the first question.
     void start();
     bool running() const { return m_step != Step::Idle && m_step != Step::Done; }
+    // The new factor went out and was not seen in place: a cancel now leaves
+    // the controller with either factor, and offers the old one back.
+    bool factorUnverified() const;
+
+    const QList<CalibrationPoint> &points() const { return m_points; }
+    // SV02 as found; 0 until read.
+    double oldFactor() const { return m_oldFactor.value_or(0); }
+    // SV01 as found; 0 until read.
+    double capacityKg() const { return m_capacityKg.value_or(0); }
 
     // The factor is Confirm's new one and Restore's old one.
     static QString promptText(Prompt prompt, const QString &factor = {});
@@ -57,6 +68,20 @@ public slots:
     // Ends it at once, asking nothing: the program is going.
     void abandon();
 
+    // A known load put on the scale, its mass as typed: settled and added as
+    // an answer at the mass prompt is, but an empty mass is refused like any
+    // other (massRefused) instead of ending the loads.
+    void addLoad(const QString &massText);
+    void removeLoad(int index);
+    // From the loads back to the zero (zeroing again is then possible, and
+    // next() keeps the zero set), or from the factor back to the loads; the
+    // loads stay.
+    void back();
+    // From the zero to the loads once a zero passed, or from the loads to the
+    // factor: a fit the loads refuse is shown (fitted) and the loads stay
+    // open, to be mended, instead of ending the run.
+    void next();
+
 signals:
     void prompted(calibration::Calibration::Prompt prompt, const QString &text);
     // A line of progress or of the results.
@@ -65,6 +90,20 @@ signals:
     // answer have settled.
     void weightSeen(double weight, bool stable);
     void finished(bool succeeded, const QString &reason);
+
+    // The weights counted towards a settled reading so far, of
+    // StabilityWindow::Length, and how far they spread; 0 and 0 as the wait
+    // starts.
+    void settling(int weights, double spreadKg);
+    // The empty scale's reading after TARE; a zero that did not pass ends
+    // the run.
+    void zeroChecked(double readingKg, bool passed);
+    void massRefused(const QString &reason);
+    void loadsChanged(const QList<calibration::CalibrationPoint> &points);
+    // The factor the loads give, or why none: before the Confirm prompt.
+    void fitted(const calibration::Fit &fit);
+    // The last load read with the new factor, within the tolerance or not.
+    void leftChecked(double massKg, double readingKg, bool passed);
 
 private:
     enum class Step {
@@ -107,11 +146,11 @@ private:
     void countFromNextPoll();
     void tareAndCheck();
     void answerMass(const QString &text);
-    void fit();
+    // A mass refused says why; otherwise the load is settled.
+    std::optional<QString> takeMass(const QString &text);
+    void fit(bool refusalEnds);
     void sendFactor();
     void leave(double reading);
-    // The new factor went out and was not seen in place.
-    bool factorUnverified() const;
     bool restoring() const;
     QString oldFactorText() const;
     QString notVerifiedText() const;
@@ -143,6 +182,7 @@ private:
     int m_weightsReceived = 0;
     int m_countFrom = 0;
 
+    bool m_zeroPassed = false;
     double m_massKg = 0;
     QList<CalibrationPoint> m_points;
     double m_newFactor = 0;

@@ -39,6 +39,8 @@ std::variant<double, MassRefusal> parseMass(const QString &text, double capacity
                                             const QLocale &locale)
 {
     const QString typed = text.trimmed();
+    if (typed.isEmpty())
+        return MassRefusal{QStringLiteral("Type the load's mass in kg, such as 2.5.")};
     auto mass = plainNumber(typed, QLocale::c());
     if (!mass)
         mass = plainNumber(typed, locale);
@@ -124,7 +126,8 @@ Fit fitFactor(double oldFactor, double capacityKg, const QList<CalibrationPoint>
                                "that load on the scale and resting freely, and its mass typed "
                                "right?")
                     .arg(factorText(factor), kg(worst->massKg), kg(readsWithFactor(*worst)),
-                         kg(loadAllowance(worst->massKg, capacityKg)))};
+                         kg(loadAllowance(worst->massKg, capacityKg))),
+                int(worst - points.constData())};
     return {factor, {}};
 }
 

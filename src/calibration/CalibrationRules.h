@@ -72,6 +72,8 @@ struct CalibrationPoint {
 struct Fit {
     std::optional<double> factor;
     QString refusal;
+    // The load that does not fit, by its place in the points; -1 for none.
+    int misfit = -1;
 };
 Fit fitFactor(double oldFactor, double capacityKg, const QList<CalibrationPoint> &points);
 
