@@ -163,12 +163,11 @@ int main(int argc, char *argv[])
             httpService->addModbusCounters(modbusService->requestCounts());
         if (publisher)
             httpService->addMqttCounters(publisher->counts());
-        QObject::connect(httpService.get(), &web::HttpService::message, [](const QString &text) {
-            std::fprintf(stderr, "%s\n", qPrintable(text));
-        });
+        QObject::connect(httpService.get(), &web::HttpService::message,
+                         [](const QString &text) { printMessage(service::Priority::Info, text); });
         QString error;
         if (!httpService->start(&error)) {
-            std::fprintf(stderr, "%s\n", qPrintable(error));
+            printMessage(service::Priority::Error, error);
             return cli::UsageError;
         }
     }

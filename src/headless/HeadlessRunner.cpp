@@ -95,10 +95,11 @@ bool HeadlessRunner::serveHttp(const web::HttpSettings &settings)
         m_http->addModbusCounters(m_modbus->requestCounts());
     if (m_publisher)
         m_http->addMqttCounters(m_publisher->counts());
-    connect(m_http.get(), &web::HttpService::message, this, &HeadlessRunner::printMessage);
+    connect(m_http.get(), &web::HttpService::message, this,
+            [this](const QString &text) { printMessage(text); });
     QString error;
     if (!m_http->start(&error)) {
-        printMessage(error);
+        printMessage(error, Priority::Error);
         m_http.reset();
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "text/NumberText.h"
 #include "window/CalibrationPlot.h"
+#include "window/Elements.h"
 #include "window/Look.h"
 
 #include <QApplication>
@@ -22,20 +23,8 @@ using calibration::Calibration;
 
 namespace {
 
-// As the main window shows the weight and its status.
-const QColor LiveWeight(0, 255, 0);
-const QColor InMotion(255, 192, 0);
 const QColor Passed(0, 140, 0);
 const QColor Failed(200, 0, 0);
-
-QLabel *plainLabel(const QString &name, const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(name);
-    // The controller's words and the user's reach these labels: never markup.
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 QPushButton *button(const QString &name, const QString &text, QWidget *parent)
 {
@@ -45,13 +34,6 @@ QPushButton *button(const QString &name, const QString &text, QWidget *parent)
     // button: a button with focus would otherwise take it for itself.
     button->setAutoDefault(false);
     return button;
-}
-
-void setTextColor(QWidget *widget, const QColor &color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
 }
 
 QFont scaledFont(const QFont &base, double scale)
@@ -80,15 +62,17 @@ CalibrationDialog::CalibrationDialog(session::ScaleSession &session, QWidget *pa
     // black and whether it has settled.
     auto *weightPanel = new QWidget(this);
     weightPanel->setObjectName(QStringLiteral("frmCalWeight"));
-    look::paint(weightPanel, look::Black, LiveWeight);
-    m_weight = plainLabel(QStringLiteral("lblCalWeight"), QStringLiteral("-"), weightPanel);
+    look::paint(weightPanel, look::Black, look::LiveWeight);
+    m_weight =
+        elements::plainLabel(QStringLiteral("lblCalWeight"), QStringLiteral("-"), weightPanel);
     m_weight->setFont(scaledFont(font(), 2.5));
     m_weight->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_weight->setMinimumWidth(
         QFontMetrics(m_weight->font()).horizontalAdvance(QStringLiteral("-00000.00")));
-    auto *unit = plainLabel(QStringLiteral("lblCalUnit"), QStringLiteral("kg"), weightPanel);
+    auto *unit =
+        elements::plainLabel(QStringLiteral("lblCalUnit"), QStringLiteral("kg"), weightPanel);
     unit->setFont(scaledFont(font(), 1.5));
-    m_stability = plainLabel(QStringLiteral("lblCalStable"), QString(), weightPanel);
+    m_stability = elements::plainLabel(QStringLiteral("lblCalStable"), QString(), weightPanel);
     m_stability->setFont(scaledFont(font(), 1.2));
     auto *weightRow = new QHBoxLayout(weightPanel);
     weightRow->addWidget(m_weight);
@@ -100,14 +84,16 @@ CalibrationDialog::CalibrationDialog(session::ScaleSession &session, QWidget *pa
     const QStringList names{QStringLiteral("1 Zero"), QStringLiteral("2 Known loads"),
                             QStringLiteral("3 New factor"), QStringLiteral("4 Check")};
     for (int i = 0; i < names.size(); ++i) {
-        QLabel *name = plainLabel(QStringLiteral("lblCalStep%1").arg(i + 1), names[i], this);
+        QLabel *name =
+            elements::plainLabel(QStringLiteral("lblCalStep%1").arg(i + 1), names[i], this);
         name->setAlignment(Qt::AlignCenter);
         name->setMargin(4);
         name->setAutoFillBackground(true);
         m_stepNames << name;
         stepRow->addWidget(name, 1);
     }
-    m_zero = plainLabel(QStringLiteral("lblCalZero"), QStringLiteral("Zero: not set yet."), this);
+    m_zero = elements::plainLabel(QStringLiteral("lblCalZero"),
+                                  QStringLiteral("Zero: not set yet."), this);
     m_zero->setWordWrap(true);
 
     m_steps = new QStackedWidget(this);
@@ -115,11 +101,11 @@ CalibrationDialog::CalibrationDialog(session::ScaleSession &session, QWidget *pa
 
     auto *zeroPage = new QWidget(m_steps);
     auto *zeroLayout = new QGridLayout(zeroPage);
-    zeroLayout->addWidget(
-        plainLabel(QStringLiteral("lblCalEmpty"), QStringLiteral("Empty the scale."), zeroPage), 0,
-        0, 1, 2);
+    zeroLayout->addWidget(elements::plainLabel(QStringLiteral("lblCalEmpty"),
+                                               QStringLiteral("Empty the scale."), zeroPage),
+                          0, 0, 1, 2);
     m_zeroButton = button(QStringLiteral("cmdCalZero"), QStringLiteral("Zero"), zeroPage);
-    m_zeroWait = plainLabel(QStringLiteral("lblCalZeroWait"), QString(), zeroPage);
+    m_zeroWait = elements::plainLabel(QStringLiteral("lblCalZeroWait"), QString(), zeroPage);
     m_zeroWait->setWordWrap(true);
     zeroLayout->addWidget(m_zeroButton, 1, 0);
     zeroLayout->addWidget(m_zeroWait, 1, 1);
@@ -129,21 +115,22 @@ CalibrationDialog::CalibrationDialog(session::ScaleSession &session, QWidget *pa
 
     auto *loadsPage = new QWidget(m_steps);
     auto *loadsLayout = new QGridLayout(loadsPage);
-    loadsLayout->addWidget(plainLabel(QStringLiteral("lblCalLoadHint"),
-                                      QStringLiteral("Put a known load on the scale, type its "
-                                                     "mass and press \"Add load\"."),
-                                      loadsPage),
-                           0, 0, 1, 4);
+    loadsLayout->addWidget(
+        elements::plainLabel(QStringLiteral("lblCalLoadHint"),
+                             QStringLiteral("Put a known load on the scale, type its "
+                                            "mass and press \"Add load\"."),
+                             loadsPage),
+        0, 0, 1, 4);
     auto *massLabel =
-        plainLabel(QStringLiteral("lblCalMass"), QStringLiteral("Mass (kg):"), loadsPage);
+        elements::plainLabel(QStringLiteral("lblCalMass"), QStringLiteral("Mass (kg):"), loadsPage);
     m_mass = new QLineEdit(loadsPage);
     m_mass->setObjectName(QStringLiteral("txtCalMass"));
     m_mass->setMaximumWidth(QFontMetrics(font()).horizontalAdvance(QStringLiteral("0000.000")) * 2);
     massLabel->setBuddy(m_mass);
     m_addButton = button(QStringLiteral("cmdCalAdd"), QStringLiteral("Add load"), loadsPage);
-    m_massRefusal = plainLabel(QStringLiteral("lblCalMassRefusal"), QString(), loadsPage);
+    m_massRefusal = elements::plainLabel(QStringLiteral("lblCalMassRefusal"), QString(), loadsPage);
     m_massRefusal->setWordWrap(true);
-    setTextColor(m_massRefusal, Failed);
+    look::setTextColor(m_massRefusal, Failed);
     loadsLayout->addWidget(massLabel, 1, 0);
     loadsLayout->addWidget(m_mass, 1, 1);
     loadsLayout->addWidget(m_addButton, 1, 2);
@@ -168,12 +155,12 @@ CalibrationDialog::CalibrationDialog(session::ScaleSession &session, QWidget *pa
     auto *factorPage = new QWidget(m_steps);
     auto *factorLayout = new QGridLayout(factorPage);
     m_plot = new CalibrationPlot(factorPage);
-    m_factors = plainLabel(QStringLiteral("lblCalFactors"), QString(), factorPage);
-    m_fitRefusal = plainLabel(QStringLiteral("lblCalFitRefusal"), QString(), factorPage);
+    m_factors = elements::plainLabel(QStringLiteral("lblCalFactors"), QString(), factorPage);
+    m_fitRefusal = elements::plainLabel(QStringLiteral("lblCalFitRefusal"), QString(), factorPage);
     m_fitRefusal->setWordWrap(true);
-    setTextColor(m_fitRefusal, Failed);
+    look::setTextColor(m_fitRefusal, Failed);
     m_sendButton = button(QStringLiteral("cmdCalSend"), QStringLiteral("Send"), factorPage);
-    m_leaveHint = plainLabel(QStringLiteral("lblCalLeave"), QString(), factorPage);
+    m_leaveHint = elements::plainLabel(QStringLiteral("lblCalLeave"), QString(), factorPage);
     m_leaveHint->setWordWrap(true);
     factorLayout->addWidget(m_plot, 0, 0, 1, 2);
     factorLayout->addWidget(m_factors, 1, 0);
@@ -186,11 +173,11 @@ CalibrationDialog::CalibrationDialog(session::ScaleSession &session, QWidget *pa
 
     auto *checkPage = new QWidget(m_steps);
     auto *checkLayout = new QVBoxLayout(checkPage);
-    m_verdict = plainLabel(QStringLiteral("lblCalVerdict"), QString(), checkPage);
+    m_verdict = elements::plainLabel(QStringLiteral("lblCalVerdict"), QString(), checkPage);
     m_verdict->setFont(scaledFont(font(), 2.5));
-    m_check = plainLabel(QStringLiteral("lblCalCheck"), QString(), checkPage);
+    m_check = elements::plainLabel(QStringLiteral("lblCalCheck"), QString(), checkPage);
     m_check->setWordWrap(true);
-    m_restoreQuestion = plainLabel(QStringLiteral("lblCalRestore"), QString(), checkPage);
+    m_restoreQuestion = elements::plainLabel(QStringLiteral("lblCalRestore"), QString(), checkPage);
     m_restoreQuestion->setWordWrap(true);
     checkLayout->addWidget(m_verdict);
     checkLayout->addWidget(m_check);
@@ -203,7 +190,7 @@ CalibrationDialog::CalibrationDialog(session::ScaleSession &session, QWidget *pa
     m_settling->setRange(0, calibration::StabilityWindow::Length);
     m_settling->setFormat(QStringLiteral("Settling: %v of %m weights"));
     m_settling->hide();
-    m_message = plainLabel(QStringLiteral("lblCalMessage"), QString(), this);
+    m_message = elements::plainLabel(QStringLiteral("lblCalMessage"), QString(), this);
     m_message->setWordWrap(true);
 
     m_backButton = button(QStringLiteral("cmdCalBack"), QStringLiteral("Back"), this);
@@ -415,7 +402,7 @@ void CalibrationDialog::showWeight(double weight, bool stable)
 {
     m_weight->setText(text::realAsText(float(weight)));
     m_stability->setText(stable ? QStringLiteral("stable") : QStringLiteral("in motion"));
-    setTextColor(m_stability, stable ? LiveWeight : InMotion);
+    look::setTextColor(m_stability, stable ? look::LiveWeight : look::InMotion);
     if (stable != m_stable) {
         m_stable = stable;
         updateButtons();
@@ -445,7 +432,7 @@ void CalibrationDialog::showZero(double readingKg, bool passed)
                            : QStringLiteral("Zero: the empty scale reads %1, more than %2 off: "
                                             "not passed.")
                                  .arg(calibration::kg(readingKg), tolerance));
-    setTextColor(m_zero, passed ? Passed : Failed);
+    look::setTextColor(m_zero, passed ? Passed : Failed);
     m_zeroWait->clear();
 }
 
@@ -507,7 +494,7 @@ void CalibrationDialog::showLeft(double massKg, double readingKg, bool passed)
 void CalibrationDialog::showVerdict(const QString &verdict, bool passed)
 {
     m_verdict->setText(verdict);
-    setTextColor(m_verdict, passed ? Passed : Failed);
+    look::setTextColor(m_verdict, passed ? Passed : Failed);
 }
 
 // Once the factor went out, what the procedure says belongs to the check;
@@ -535,7 +522,7 @@ void CalibrationDialog::showFinished(bool succeeded, const QString &reason)
             m_check->setText(m_check->text() + QLatin1Char('\n') + reason);
     } else {
         m_message->setText(reason);
-        setTextColor(m_message, Failed);
+        look::setTextColor(m_message, Failed);
     }
     m_cancelButton->setFocus();
 }

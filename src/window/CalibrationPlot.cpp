@@ -1,6 +1,7 @@
 #include "window/CalibrationPlot.h"
 
 #include "trend/Ticks.h"
+#include "window/Look.h"
 
 #include <QLocale>
 #include <QPainter>
@@ -9,13 +10,9 @@
 
 namespace {
 
-const QColor Paper(255, 255, 255);
-const QColor Ink(40, 40, 40);
-const QColor Grid(225, 225, 225);
 const QColor Ideal(150, 150, 150);
 const QColor FitLine(0, 90, 170);
 const QColor Misfit(210, 30, 30);
-constexpr int Pad = 8;
 constexpr double Dot = 4.5;
 
 } // namespace
@@ -40,7 +37,7 @@ void CalibrationPlot::showFit(const QList<calibration::CalibrationPoint> &points
 void CalibrationPlot::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), Paper);
+    p.fillRect(rect(), look::PlotPaper);
     const QFontMetrics metrics = fontMetrics();
     const int textHeight = metrics.height();
 
@@ -64,9 +61,9 @@ void CalibrationPlot::paintEvent(QPaintEvent *)
     // Room on the left for the vertical title and the labels, below for the
     // labels and the horizontal title, and on the right for half the last
     // label.
-    const int left = textHeight + labelWidth + 3 * Pad;
-    const QRect area(left, Pad, width() - left - labelWidth / 2 - 2 * Pad,
-                     height() - 2 * textHeight - 3 * Pad);
+    const int left = textHeight + labelWidth + 3 * look::PlotPad;
+    const QRect area(left, look::PlotPad, width() - left - labelWidth / 2 - 2 * look::PlotPad,
+                     height() - 2 * textHeight - 3 * look::PlotPad);
     if (area.width() < 2 || area.height() < 2)
         return;
     const trend::ValueAxis xAxis = trend::valueAxis(
@@ -80,28 +77,30 @@ void CalibrationPlot::paintEvent(QPaintEvent *)
 
     for (size_t i = 0; i < values.size(); ++i) {
         const int y = int(std::lround(yOf(values[i])));
-        p.setPen(Grid);
+        p.setPen(look::PlotGrid);
         p.drawLine(area.left(), y, area.right(), y);
-        p.setPen(Ink);
-        p.drawText(QRect(textHeight + 2 * Pad, y - textHeight / 2, labelWidth, textHeight),
-                   Qt::AlignRight | Qt::AlignVCenter, labels[int(i)]);
+        p.setPen(look::PlotInk);
+        p.drawText(
+            QRect(textHeight + 2 * look::PlotPad, y - textHeight / 2, labelWidth, textHeight),
+            Qt::AlignRight | Qt::AlignVCenter, labels[int(i)]);
     }
     for (double mass : xAxis.ticks()) {
         const int x = int(std::lround(xOf(mass)));
-        p.setPen(Grid);
+        p.setPen(look::PlotGrid);
         p.drawLine(x, area.top(), x, area.bottom());
-        p.setPen(Ink);
+        p.setPen(look::PlotInk);
         const QString label = locale.toString(mass, 'f', xAxis.decimals);
         const int w = metrics.horizontalAdvance(label);
-        p.drawText(QRect(x - w / 2, area.bottom() + Pad / 2, w, textHeight), Qt::AlignCenter,
-                   label);
+        p.drawText(QRect(x - w / 2, area.bottom() + look::PlotPad / 2, w, textHeight),
+                   Qt::AlignCenter, label);
     }
-    p.setPen(Ink);
+    p.setPen(look::PlotInk);
     p.drawRect(area.adjusted(0, 0, -1, -1));
-    p.drawText(QRect(area.left(), height() - textHeight - Pad / 2, area.width(), textHeight),
-               Qt::AlignCenter, QStringLiteral("Mass (kg)"));
+    p.drawText(
+        QRect(area.left(), height() - textHeight - look::PlotPad / 2, area.width(), textHeight),
+        Qt::AlignCenter, QStringLiteral("Mass (kg)"));
     p.save();
-    p.translate(Pad, area.center().y());
+    p.translate(look::PlotPad, area.center().y());
     p.rotate(-90);
     p.drawText(QRect(-area.height() / 2, 0, area.height(), textHeight), Qt::AlignCenter,
                QStringLiteral("Reading (kg)"));
@@ -127,7 +126,7 @@ void CalibrationPlot::paintEvent(QPaintEvent *)
             p.drawEllipse(at, 2 * Dot, 2 * Dot);
         }
         p.setPen(Qt::NoPen);
-        p.setBrush(i == m_misfit ? Misfit : Ink);
+        p.setBrush(i == m_misfit ? Misfit : look::PlotInk);
         p.drawEllipse(at, Dot, Dot);
     }
 }

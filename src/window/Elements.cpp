@@ -27,6 +27,14 @@ void setPlainText(QLabel *label, const QString &text)
     label->setText(text);
 }
 
+QLabel *plainLabel(const QString &name, const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(name);
+    setPlainText(label, text);
+    return label;
+}
+
 void setBoxedText(QLabel *label, const QString &text)
 {
     setPlainText(label, text);

@@ -27,6 +27,8 @@ Widget *element(QWidget *parent, const QString &name, int x, int y, int width, i
 
 // Controller and file text is shown as it is, never as markup.
 void setPlainText(QLabel *label, const QString &text);
+// A label laid out by its dialog's layout, its text never read as markup.
+QLabel *plainLabel(const QString &name, const QString &text, QWidget *parent);
 // Centred in a box, as the displays are.
 void setBoxedText(QLabel *label, const QString &text);
 QLabel *label(QWidget *parent, const QString &name, const QString &text, int x, int y, int w,

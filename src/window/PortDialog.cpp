@@ -3,6 +3,7 @@
 #include "platform/DataLocation.h"
 #include "platform/PortLinks.h"
 #include "platform/SystemRules.h"
+#include "window/Elements.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,17 +17,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// Device names and descriptions come from the system, and paths from the
-// user: never read as markup.
-QLabel *plainLabel(const QString &name, const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    return label;
-}
 
 QPushButton *dialogButton(const QString &name, const QString &text, QWidget *parent)
 {
@@ -52,12 +42,12 @@ PortDialog::PortDialog(std::optional<int> port, const QString &portText, QWidget
     setWindowTitle(port ? QStringLiteral("Device for port %1").arg(*port)
                         : QStringLiteral("Device for a port"));
 
-    m_portLink = plainLabel(QStringLiteral("lblPortLink"), {}, this);
+    m_portLink = elements::plainLabel(QStringLiteral("lblPortLink"), {}, this);
     m_portLink->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont bold = m_portLink->font();
     bold.setBold(true);
     m_portLink->setFont(bold);
-    auto *caption = plainLabel(
+    auto *caption = elements::plainLabel(
         QStringLiteral("lblDevices"),
         port ? QStringLiteral("Serial devices: double-click one, or select it and click Use, to "
                               "link it as port %1.")
@@ -75,15 +65,15 @@ PortDialog::PortDialog(std::optional<int> port, const QString &portText, QWidget
     m_deviceList->setAllColumnsShowFocus(true);
     m_deviceList->header()->setStretchLastSection(true);
 
-    m_accessHint = plainLabel(QStringLiteral("lblAccess"), {}, this);
+    m_accessHint = elements::plainLabel(QStringLiteral("lblAccess"), {}, this);
     m_accessHint->setWordWrap(true);
     m_accessHint->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_accessHint->hide();
     m_useButton = dialogButton(QStringLiteral("cmdUse"), QStringLiteral("Use"), this);
     m_useButton->setEnabled(false);
 
-    auto *otherCaption =
-        plainLabel(QStringLiteral("lblOtherDevice"), QStringLiteral("Other device:"), this);
+    auto *otherCaption = elements::plainLabel(QStringLiteral("lblOtherDevice"),
+                                              QStringLiteral("Other device:"), this);
     m_otherDevice = new QLineEdit(this);
     m_otherDevice->setObjectName(QStringLiteral("txtOtherDevice"));
     m_otherDevice->setPlaceholderText(QStringLiteral("/dev/pts/3, /dev/ttyUSB0 ..."));
@@ -91,7 +81,7 @@ PortDialog::PortDialog(std::optional<int> port, const QString &portText, QWidget
     m_useOtherButton = dialogButton(QStringLiteral("cmdUseOther"), QStringLiteral("Use"), this);
     m_useOtherButton->setEnabled(false);
 
-    m_problem = plainLabel(QStringLiteral("lblPortProblem"), {}, this);
+    m_problem = elements::plainLabel(QStringLiteral("lblPortProblem"), {}, this);
     m_problem->setWordWrap(true);
     m_problem->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QPalette red = m_problem->palette();

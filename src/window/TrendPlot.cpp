@@ -2,6 +2,7 @@
 
 #include "trend/Ticks.h"
 #include "trend/WeightSeries.h"
+#include "window/Look.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -10,11 +11,7 @@
 
 namespace {
 
-const QColor Paper(255, 255, 255);
-const QColor Ink(40, 40, 40);
-const QColor Grid(225, 225, 225);
 const QColor Line(0, 90, 170);
-constexpr int Pad = 8;
 
 } // namespace
 
@@ -36,8 +33,8 @@ void TrendPlot::showSpan(qint64 from, qint64 to)
 void TrendPlot::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), Paper);
-    p.setPen(Ink);
+    p.fillRect(rect(), look::PlotPaper);
+    p.setPen(look::PlotInk);
     const QFontMetrics metrics = fontMetrics();
 
     const trend::Stats stats = m_series.stats(m_from, m_to);
@@ -52,8 +49,9 @@ void TrendPlot::paintEvent(QPaintEvent *)
         valueLabels << locale.toString(v, 'f', axis.decimals);
         labelWidth = std::max(labelWidth, metrics.horizontalAdvance(valueLabels.back()));
     }
-    const QRect area(labelWidth + 2 * Pad, Pad, width() - labelWidth - 3 * Pad,
-                     height() - textHeight - 3 * Pad);
+    const QRect area(labelWidth + 2 * look::PlotPad, look::PlotPad,
+                     width() - labelWidth - 3 * look::PlotPad,
+                     height() - textHeight - 3 * look::PlotPad);
     if (area.width() < 2 || area.height() < 2)
         return;
     const auto yOf = [&](double weight) {
@@ -63,10 +61,10 @@ void TrendPlot::paintEvent(QPaintEvent *)
     // Value scale.
     for (size_t i = 0; i < values.size(); ++i) {
         const int y = int(std::lround(yOf(values[i])));
-        p.setPen(Grid);
+        p.setPen(look::PlotGrid);
         p.drawLine(area.left(), y, area.right(), y);
-        p.setPen(Ink);
-        p.drawText(QRect(Pad, y - textHeight / 2, labelWidth, textHeight),
+        p.setPen(look::PlotInk);
+        p.drawText(QRect(look::PlotPad, y - textHeight / 2, labelWidth, textHeight),
                    Qt::AlignRight | Qt::AlignVCenter, valueLabels[int(i)]);
     }
 
@@ -81,14 +79,15 @@ void TrendPlot::paintEvent(QPaintEvent *)
     const double xScale = m_to > m_from ? double(area.width()) / double(m_to - m_from) : 0;
     for (qint64 t : times.times) {
         const int x = area.left() + int(std::lround(double(t - m_from) * xScale));
-        p.setPen(Grid);
+        p.setPen(look::PlotGrid);
         p.drawLine(x, area.top(), x, area.bottom());
-        p.setPen(Ink);
+        p.setPen(look::PlotInk);
         const QString label = QDateTime::fromMSecsSinceEpoch(t).toString(timeFormat);
         const int w = metrics.horizontalAdvance(label);
-        p.drawText(QRect(x - w / 2, area.bottom() + Pad, w, textHeight), Qt::AlignCenter, label);
+        p.drawText(QRect(x - w / 2, area.bottom() + look::PlotPad, w, textHeight), Qt::AlignCenter,
+                   label);
     }
-    p.setPen(Ink);
+    p.setPen(look::PlotInk);
     p.drawRect(area.adjusted(0, 0, -1, -1));
 
     // The line, as separate segments: Qt strokes a long polyline wider than a

@@ -12,10 +12,8 @@ using look::Face;
 namespace {
 
 const QColor FrameText(255, 255, 192);
-const QColor LiveWeight(0, 255, 0);
 const QColor StaleWeight(110, 110, 110);
 const QColor SecondWeight(0, 255, 255);
-const QColor InMotion(255, 192, 0);
 const QColor OutOfRange(255, 128, 128);
 
 const QFont &numberFont()
@@ -50,7 +48,7 @@ WeightDisplay::WeightDisplay(int index, QWidget *parent) : QGroupBox(parent)
     m_weight = elements::boxedLabel(this, indexed("lblTemp", index), QStringLiteral("-"), 420, 315,
                                     2535, 750);
     m_weight->setFont(numberFont());
-    look::paint(m_weight, look::Black, index == 1 ? LiveWeight : SecondWeight);
+    look::paint(m_weight, look::Black, index == 1 ? look::LiveWeight : SecondWeight);
 
     m_name = elements::label(this, indexed("lblTempName", index), QString(), 420, 1260, 2535, 225);
     m_name->setAlignment(Qt::AlignCenter);
@@ -99,7 +97,7 @@ void WeightDisplay::showStatus(const devicelink::WeighingStatus &status)
     m_zero->setVisible(status.known && status.centreOfZero);
     if (showsStability) {
         m_stable->setText(status.stable ? QStringLiteral("stable") : QStringLiteral("in motion"));
-        setTextColor(m_stable, status.stable ? LiveWeight : InMotion);
+        setTextColor(m_stable, status.stable ? look::LiveWeight : look::InMotion);
     }
     showReading();
 }
@@ -118,5 +116,5 @@ void WeightDisplay::showReading()
     const QFont &font = inRange ? numberFont() : rangeFont();
     if (m_weight->font() != font)
         m_weight->setFont(font);
-    setTextColor(m_weight, !inRange ? OutOfRange : m_live ? LiveWeight : StaleWeight);
+    setTextColor(m_weight, !inRange ? OutOfRange : m_live ? look::LiveWeight : StaleWeight);
 }
