@@ -30,7 +30,9 @@ Calibration::Calibration(session::ScaleSession &session, QObject *parent)
     for (QTimer *timer : {&m_deadline, &m_silence, &m_settleReport})
         timer->setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, [this] {
-        if (m_step == Step::Finding || m_step == Step::FindingForRestore) {
+        if (m_step == Step::CheckingZero) {
+            failZero();
+        } else if (m_step == Step::Finding || m_step == Step::FindingForRestore) {
             fail(QStringLiteral("No controller answered on port %1 within %2 s%3")
                      .arg(m_session.config().comPort)
                      .arg(m_timing.findControllerMs / 1000)
@@ -75,6 +77,11 @@ Calibration::Calibration(session::ScaleSession &session, QObject *parent)
                     fail(QStringLiteral("The controller can no longer be reached: ") +
                          m_lastFailure);
             });
+    // The controller gave up waiting for a stable scale to tare.
+    connect(&m_session, &session::ScaleSession::commandRefused, this, [this] {
+        if (m_step == Step::CheckingZero)
+            failZero();
+    });
     connect(&m_session, &session::ScaleSession::setValueRead, this, &Calibration::setValueRead);
     connect(&m_session, &session::ScaleSession::rowReceived, this, &Calibration::weightRow);
 }
@@ -201,6 +208,7 @@ void Calibration::weightRow(const record::WeightRow &row)
         return fail(
             QStringLiteral("The controller answered \"%1\" instead of a weight.").arg(row.reply));
     m_silence.start();
+    m_lastKg = *row.weight;
     const bool counts = ++m_weightsReceived >= m_countFrom;
     if (counts)
         m_window.add(*row.weight);
@@ -216,12 +224,18 @@ void Calibration::weightRow(const record::WeightRow &row)
             settled(m_window.mean());
         break;
     case Step::CheckingZero:
-        m_zeroPassed = withinTolerance(*row.weight, 0, *m_capacityKg);
-        emit zeroChecked(*row.weight, m_zeroPassed);
-        if (!m_zeroPassed)
-            return fail(QStringLiteral("After TARE the scale reads %1, not 0 (within %2): is "
-                                       "it empty and resting freely?")
-                            .arg(kg(*row.weight), kg(tolerance(*m_capacityKg))));
+        // The controller takes a TARE once its own readings are stable, within
+        // 3 s of its time, and says "ERR: in motion" if they never are; until
+        // it is taken, the weights are untared. A controller that says nothing
+        // is given the time the calibration gives a weight to settle.
+        if (!withinTolerance(*row.weight, 0, *m_capacityKg)) {
+            if (!m_deadline.isActive())
+                m_deadline.start(m_timing.settleReportMs);
+            return;
+        }
+        m_deadline.stop();
+        m_zeroPassed = true;
+        emit zeroChecked(*row.weight, true);
         emit said(QStringLiteral("Zero set: the empty scale reads %1.").arg(kg(*row.weight)));
         ask(Prompt::Mass);
         break;
@@ -267,6 +281,15 @@ void Calibration::settle(Step step)
     countFromNextPoll();
     m_settleReport.start();
     emit settling(0, 0);
+}
+
+void Calibration::failZero()
+{
+    m_zeroPassed = false;
+    emit zeroChecked(m_lastKg, false);
+    fail(QStringLiteral("After TARE the scale reads %1, not 0 (within %2): is it empty and "
+                        "resting freely?")
+             .arg(kg(m_lastKg), kg(tolerance(*m_capacityKg))));
 }
 
 void Calibration::tareAndCheck()

@@ -139,6 +139,7 @@ private:
     void readSetValues();
     void setValueRead(int index, double value);
     void weightRow(const record::WeightRow &row);
+    void failZero();
     void settled(double reading);
     void sendPoll();
     void ask(Prompt prompt);
@@ -168,13 +169,14 @@ private:
     const Timing m_timing;
     Step m_step = Step::Idle;
     QTimer m_pollTimer;
-    QTimer m_deadline;     // the controller, or the set value asked for
+    QTimer m_deadline;     // the controller, the set value asked for, or the TARE
     QTimer m_silence;      // weights stopped coming
     QTimer m_settleReport; // the weight has not settled yet
     QString m_lastFailure; // the search's last word, for a controller not found
 
     std::optional<double> m_capacityKg; // SV01
     std::optional<double> m_oldFactor;  // SV02 as found
+    double m_lastKg = 0;                // the last weight polled
     StabilityWindow m_window;
     // Only answers to polls sent after this one count: a load may still be
     // moving when its mass is typed.
