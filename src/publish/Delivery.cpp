@@ -1,5 +1,6 @@
 #include "publish/Delivery.h"
 
+#include "platform/BackgroundThread.h"
 #include "platform/FileSafety.h"
 #include "publish/Messages.h"
 #include "text/NumberText.h"
@@ -82,6 +83,10 @@ bool Delivery::start(QString *error)
 
 void Delivery::readSpool()
 {
+    // From here on, reading and compacting the spool and syncing each record
+    // run behind polling whenever both want a core. Not before: start() is
+    // waited for.
+    platform::yieldToPolling();
     QString error;
     if (!m_spool.readKept(&error)) {
         // Nothing is kept and nothing sent: the weights would go out of order.
