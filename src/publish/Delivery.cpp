@@ -83,12 +83,11 @@ bool Delivery::start(QString *error)
 
 void Delivery::readSpool()
 {
-    // From here on, reading and compacting the spool and syncing each record
-    // run behind polling whenever both want a core. Not before: start() is
-    // waited for.
-    platform::yieldToPolling();
+    // Megabytes to read while polling goes on: they give way to it.
     QString error;
-    if (!m_spool.readKept(&error)) {
+    bool read = false;
+    platform::runBehindPolling([&] { read = m_spool.readKept(&error); });
+    if (!read) {
         // Nothing is kept and nothing sent: the weights would go out of order.
         m_spoolTrouble = true;
         setProblem(QStringLiteral("cannot keep weights for the broker in %1: %2")

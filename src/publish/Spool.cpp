@@ -2,6 +2,7 @@
 
 #include "text/NumberText.h"
 
+#include "platform/BackgroundThread.h"
 #include "platform/FileSafety.h"
 
 #include <QDir>
@@ -275,15 +276,18 @@ bool Spool::compact()
     const qint64 cut = deliveredBytes();
     QFile next(m_file.fileName() + QStringLiteral(".new"));
     bool ok = next.open(QIODevice::WriteOnly | QIODevice::Truncate) && m_file.seek(cut);
-    // One buffer for every piece, as when reading.
-    QByteArray chunk(Piece, Qt::Uninitialized);
-    for (qint64 left = m_size - cut; ok && left > 0;) {
-        const qint64 got = m_file.read(chunk.data(), std::min<qint64>(left, Piece));
-        ok = got > 0 && next.write(chunk.constData(), got) == got;
-        left -= got;
-    }
+    // Up to the whole limit to copy and sync: it gives way to polling. One
+    // buffer for every piece, as when reading.
     QString syncFailure;
-    ok = ok && next.flush() && platform::syncFile(next, &syncFailure);
+    platform::runBehindPolling([&] {
+        QByteArray chunk(Piece, Qt::Uninitialized);
+        for (qint64 left = m_size - cut; ok && left > 0;) {
+            const qint64 got = m_file.read(chunk.data(), std::min<qint64>(left, Piece));
+            ok = got > 0 && next.write(chunk.constData(), got) == got;
+            left -= got;
+        }
+        ok = ok && next.flush() && platform::syncFile(next, &syncFailure);
+    });
     next.close();
     if (!ok) {
         m_error = syncFailure.isEmpty() ? next.errorString() : syncFailure;
