@@ -7,9 +7,10 @@
 //   half delivered:  the first weight makes room by dropping 32 MB
 //   one delivered:   the broker took a single record; every weight finds the
 //                    spool full with almost nothing to drop
-// Also: how much memory opening the full spool takes, and an append with and
-// without its sync. The folder should be on the disk the program would use
-// (not a tmpfs, where a sync costs nothing).
+// The ticks run while the spool is read, as polling does. Also: how long
+// start() and the reading take, how much memory opening the full spool
+// takes, and an append with and without its sync. The folder should be on
+// the disk the program would use (not a tmpfs, where a sync costs nothing).
 //   bench_spool FOLDER
 #include "publish/Publisher.h"
 #include "publish/Spool.h"
@@ -22,6 +23,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -87,6 +89,7 @@ struct Stalls {
     double worst = 0;
     double median = 0;
     double startMs = 0; // Publisher::start() itself
+    double readMs = 0;  // until the spool had been read, on the publishing thread
 };
 
 Stalls feedFullSpool(const QString &folder, double deliveredShare, int weights)
@@ -100,6 +103,10 @@ Stalls feedFullSpool(const QString &folder, double deliveredShare, int weights)
     QElapsedTimer clock;
     clock.start();
     publish::Publisher publisher(broker, ini);
+    std::atomic<qint64> readAt{0};
+    QObject::connect(
+        &publisher, &publish::Publisher::spoolRead, &publisher,
+        [&](qsizetype) { readAt = clock.nsecsElapsed(); }, Qt::DirectConnection);
     QString error;
     if (!publisher.start(&error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
@@ -129,6 +136,7 @@ Stalls feedFullSpool(const QString &folder, double deliveredShare, int weights)
     poll.start(100);
     QCoreApplication::exec();
     publisher.finish(0);
+    stalls.readMs = double(readAt) / 1e6;
     std::sort(late.begin(), late.end());
     if (!late.empty()) {
         stalls.worst = late.back();
@@ -165,7 +173,9 @@ int main(int argc, char *argv[])
         row("poll_stall_median_ms", stalls.median, "one 60 Hz frame", frame, note.constData());
         if (share > 0) {
             row("publisher_start_ms", stalls.startMs, "one 60 Hz frame", frame,
-                "opening the full spool");
+                "taking the full spool: what start-up waits for");
+            row("spool_read_ms", stalls.readMs, "one 60 Hz frame", frame,
+                "reading it on the publishing thread, while polling goes on");
             row("spool_open_peak_mb", double(peakResidentKb() - before) / 1024, "the spool's size",
                 double(publish::Spool::DefaultLimit) / (1024 * 1024),
                 "growth of the peak resident memory");

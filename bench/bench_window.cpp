@@ -41,6 +41,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -54,6 +55,14 @@ QElapsedTimer clock_;
 double nowMs()
 {
     return double(clock_.nsecsElapsed()) / 1e6;
+}
+
+// CPU time of the calling thread alone, in ms.
+double threadCpuMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 double cpuSeconds()
@@ -244,14 +253,25 @@ public:
     ~PaintWatch() override { qApp->removeEventFilter(this); }
     const QList<double> &latencies() const { return m_latencies; }
     const QList<double> &toWakeUp() const { return m_toWakeUp; }
+    // For each reply that took over a frame: the time before the program woke,
+    // and the program's own (its event thread's) CPU time from then to the
+    // paint. Small both, and the rest of the reply's time was spent waiting
+    // for a core: the machine's, not the program's.
+    struct Slow {
+        double latency, beforeWakeUp, cpuAfterWakeUp;
+    };
+    const QList<Slow> &slow() const { return m_slow; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::SockAct)
+        if (event->type() == QEvent::SockAct) {
             m_wakeUps << nowMs();
+            m_wakeUpCpu << threadCpuMs();
+        }
         if (watched == m_label && event->type() == QEvent::Paint && m_label->text() != m_lastText) {
             const double paintedAt = nowMs();
+            const double cpuAt = threadCpuMs();
             m_lastText = m_label->text();
             bool isNumber = false;
             const double shown = m_lastText.toDouble(&isNumber);
@@ -259,8 +279,12 @@ protected:
             if (written >= 0) {
                 m_latencies << paintedAt - written;
                 const auto woke = std::lower_bound(m_wakeUps.begin(), m_wakeUps.end(), written);
-                if (woke != m_wakeUps.end())
+                if (woke != m_wakeUps.end()) {
                     m_toWakeUp << *woke - written;
+                    if (paintedAt - written > FrameMs)
+                        m_slow << Slow{paintedAt - written, *woke - written,
+                                       cpuAt - m_wakeUpCpu[woke - m_wakeUps.begin()]};
+                }
             }
         }
         return false;
@@ -272,7 +296,9 @@ private:
     QString m_lastText;
     QList<double> m_latencies;
     QList<double> m_wakeUps;
+    QList<double> m_wakeUpCpu; // the event thread's CPU time at each wake-up
     QList<double> m_toWakeUp;
+    QList<Slow> m_slow;
 };
 
 // Six commands, each followed by a sleep of exactly 100 ms, for as long as
@@ -396,6 +422,7 @@ int main(int argc, char *argv[])
     runEventLoop(200);
     const QList<double> latencies = watch->latencies();
     const QList<double> toWakeUp = watch->toWakeUp();
+    const QList<PaintWatch::Slow> slow = watch->slow();
     watch.reset();
     const QString count = QStringLiteral("n=%1").arg(latencies.size());
     printFigure("reply_to_screen_median_ms", percentile(latencies, 50), "60 Hz frame", FrameMs,
@@ -408,6 +435,28 @@ int main(int argc, char *argv[])
     printFigure("reply_to_wakeup_median_ms", percentile(toWakeUp, 50), "reply to screen",
                 percentile(latencies, 50),
                 QStringLiteral("p99 %1 ms").arg(percentile(toWakeUp, 99), 0, 'f', 2));
+    // The replies over a frame: the program's own CPU time from its wake-up to
+    // the paint, against their whole time. A small share: they waited for
+    // a core (the machine); a large one: the program worked that long.
+    if (!slow.isEmpty()) {
+        QList<double> slowLatency, slowBefore, slowCpu;
+        for (const PaintWatch::Slow &one : slow) {
+            slowLatency << one.latency;
+            slowBefore << one.beforeWakeUp;
+            slowCpu << one.cpuAfterWakeUp;
+        }
+        printFigure("reply_over_frame_cpu_ms", maximum(slowCpu), "their time to screen",
+                    percentile(slowLatency, 50),
+                    QStringLiteral("%1 of %2 over a frame: the program's CPU from wake-up to "
+                                   "paint at most (median %3 ms); before it woke, median %4 ms")
+                        .arg(slow.size())
+                        .arg(latencies.size())
+                        .arg(percentile(slowCpu, 50), 0, 'f', 2)
+                        .arg(percentile(slowBefore, 50), 0, 'f', 1));
+    } else {
+        std::printf("reply_over_frame: none of %lld replies took over a frame\n",
+                    static_cast<long long>(latencies.size()));
+    }
 
     // Commands on the wire: ten runs each of "Read" and "Send", while the
     // reference sender writes its runs of six on the other line.

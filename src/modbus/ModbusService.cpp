@@ -81,14 +81,16 @@ bool ModbusService::start(QString *error)
     }
     m_threadContext = std::make_unique<QObject>();
     m_threadContext->moveToThread(&m_thread);
-    // Clients asking flat out take what polling leaves of the cores, not a
-    // share of it: a poll waits for no request.
-    connect(&m_thread, &QThread::started, m_threadContext.get(), &platform::yieldToPolling,
-            Qt::DirectConnection);
     m_thread.start();
     bool opened = false;
     QMetaObject::invokeMethod(
-        m_threadContext.get(), [this, &opened, error] { opened = openServers(error); },
+        m_threadContext.get(),
+        [this, &opened, error] {
+            opened = openServers(error);
+            // Clients asking flat out then take what polling leaves of the
+            // cores, not a share of it. Not before: the opening is waited for.
+            platform::yieldToPolling();
+        },
         Qt::BlockingQueuedConnection);
     return opened;
 }

@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <thread>
+
 #if defined(Q_OS_LINUX)
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -28,6 +30,15 @@ void yieldToPolling()
     if (current < BackgroundNice)
         ::setpriority(PRIO_PROCESS, thread, BackgroundNice);
 #endif
+}
+
+void runBehindPolling(const std::function<void()> &work)
+{
+    std::thread worker([&work] {
+        yieldToPolling();
+        work();
+    });
+    worker.join();
 }
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace platform {
 
 // Lets the calling thread give way to the polling thread whenever both want a
@@ -9,5 +11,11 @@ namespace platform {
 // (any user may lower a thread's priority); elsewhere nothing changes. Call it
 // on the thread itself.
 void yieldToPolling();
+
+// Runs work on a short-lived thread that yields to polling, and waits for it:
+// for bulk work (reading or compacting the broker's spool) done by a thread
+// whose everyday work (a message a weight) should not wait behind every other
+// program on the machine, as a whole thread that yields would.
+void runBehindPolling(const std::function<void()> &work);
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "publish/Delivery.h"
 
+#include "platform/BackgroundThread.h"
 #include "platform/FileSafety.h"
 #include "publish/Messages.h"
 #include "text/NumberText.h"
@@ -82,8 +83,11 @@ bool Delivery::start(QString *error)
 
 void Delivery::readSpool()
 {
+    // Megabytes to read while polling goes on: they give way to it.
     QString error;
-    if (!m_spool.readKept(&error)) {
+    bool read = false;
+    platform::runBehindPolling([&] { read = m_spool.readKept(&error); });
+    if (!read) {
         // Nothing is kept and nothing sent: the weights would go out of order.
         m_spoolTrouble = true;
         setProblem(QStringLiteral("cannot keep weights for the broker in %1: %2")

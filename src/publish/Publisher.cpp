@@ -3,8 +3,6 @@
 #include "publish/Delivery.h"
 #include "publish/LibMosquitto.h"
 
-#include "platform/BackgroundThread.h"
-
 namespace publish {
 
 Publisher::Publisher(const BrokerSettings &settings, const QString &iniPath, QObject *parent)
@@ -16,10 +14,6 @@ Publisher::Publisher(const BrokerSettings &settings, const QString &iniPath, QOb
     connect(m_delivery, &Delivery::statusChanged, this, &Publisher::statusChanged);
     connect(m_delivery, &Delivery::problemChanged, this, &Publisher::problemChanged);
     connect(m_delivery, &Delivery::spoolRead, this, &Publisher::spoolRead, Qt::DirectConnection);
-    // Reading and compacting the spool, and syncing each record, run behind
-    // polling whenever both want a core.
-    connect(&m_thread, &QThread::started, m_delivery, &platform::yieldToPolling,
-            Qt::DirectConnection);
     m_thread.start();
 }
 

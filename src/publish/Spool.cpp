@@ -2,6 +2,7 @@
 
 #include "text/NumberText.h"
 
+#include "platform/BackgroundThread.h"
 #include "platform/FileSafety.h"
 
 #include <QDir>
@@ -109,18 +110,25 @@ bool Spool::load()
 {
     if (!m_file.seek(0))
         return false;
+    // One buffer for the whole file, each piece read into its end: a buffer
+    // made and freed for every megabyte would map and unmap memory each time,
+    // and each unmapping holds up every thread of the program, the polling
+    // one too, while the system drops the pages.
     QByteArray buffer; // the file from bufferAt on, not yet taken
+    buffer.reserve(2 * Piece + 1);
     qint64 bufferAt = 0;
     qint64 lineStart = 0;  // of the line being read
     bool overlong = false; // that line is longer than any record: junk
     while (true) {
-        const QByteArray piece = m_file.read(Piece);
-        if (piece.isEmpty()) {
-            if (m_file.error() != QFileDevice::NoError)
+        const qsizetype kept = buffer.size();
+        buffer.resize(kept + Piece);
+        const qint64 got = m_file.read(buffer.data() + kept, Piece);
+        buffer.resize(kept + std::max<qint64>(got, 0));
+        if (got <= 0) {
+            if (got < 0)
                 return false;
             break;
         }
-        buffer += piece;
         qsizetype from = 0;
         for (qsizetype end = buffer.indexOf('\n'); end >= 0; end = buffer.indexOf('\n', from)) {
             if (!overlong)
@@ -134,7 +142,7 @@ bool Spool::load()
         if (buffer.size() > Piece) {
             overlong = true;
             bufferAt += buffer.size();
-            buffer.clear();
+            buffer.resize(0); // keeps its memory
         }
     }
     m_last = std::max(m_last, m_delivered);
@@ -268,13 +276,18 @@ bool Spool::compact()
     const qint64 cut = deliveredBytes();
     QFile next(m_file.fileName() + QStringLiteral(".new"));
     bool ok = next.open(QIODevice::WriteOnly | QIODevice::Truncate) && m_file.seek(cut);
-    for (qint64 left = m_size - cut; ok && left > 0;) {
-        const QByteArray chunk = m_file.read(std::min<qint64>(left, 1024 * 1024));
-        ok = !chunk.isEmpty() && next.write(chunk) == chunk.size();
-        left -= chunk.size();
-    }
+    // Up to the whole limit to copy and sync: it gives way to polling. One
+    // buffer for every piece, as when reading.
     QString syncFailure;
-    ok = ok && next.flush() && platform::syncFile(next, &syncFailure);
+    platform::runBehindPolling([&] {
+        QByteArray chunk(Piece, Qt::Uninitialized);
+        for (qint64 left = m_size - cut; ok && left > 0;) {
+            const qint64 got = m_file.read(chunk.data(), std::min<qint64>(left, Piece));
+            ok = got > 0 && next.write(chunk.constData(), got) == got;
+            left -= got;
+        }
+        ok = ok && next.flush() && platform::syncFile(next, &syncFailure);
+    });
     next.close();
     if (!ok) {
         m_error = syncFailure.isEmpty() ? next.errorString() : syncFailure;
