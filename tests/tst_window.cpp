@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSerialPort>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -1675,6 +1676,13 @@ void WindowTest::portDialogLinksADeviceFromTheList()
     const QString secondDevice = second.pty().devicePath();
     QTRY_VERIFY(deviceRow(secondDevice));
     QCOMPARE(deviceRow(secondDevice)->text(5), QStringLiteral("free"));
+    // Taken and let go (here, by this process): the lock folder tells the list.
+    {
+        QSerialPort taken(secondDevice);
+        QVERIFY2(taken.open(QIODevice::ReadWrite), qPrintable(taken.errorString()));
+        QTRY_COMPARE(deviceRow(secondDevice)->text(5), QStringLiteral("open here"));
+    }
+    QTRY_COMPARE(deviceRow(secondDevice)->text(5), QStringLiteral("free"));
 
     auto *list = inPortDialog<QTreeWidget>("lstDevices");
     // A double-click as the system delivers it: a click, then the second press

@@ -158,7 +158,11 @@ DeviceFacts lookAtDevice([[maybe_unused]] const QString &device)
     facts.characterDevice = true;
     facts.mayReadWrite = ::access(path.constData(), R_OK | W_OK) == 0;
     facts.groupMayReadWrite = (status.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
-    if (const group *owner = ::getgrgid(status.st_gid))
+    // Devices are looked at on the scan's thread and on the window's alike.
+    group entry{};
+    group *owner = nullptr;
+    char names[4096];
+    if (::getgrgid_r(status.st_gid, &entry, names, sizeof names, &owner) == 0 && owner)
         facts.group = QString::fromLocal8Bit(owner->gr_name);
     if (const QString lockPath = serialLockFile(device); !lockPath.isEmpty()) {
         QFile lock(lockPath);

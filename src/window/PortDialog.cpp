@@ -261,7 +261,6 @@ void PortDialog::use(const QString &device)
         showPortLink();
         return;
     }
-    emit linked(*m_port, result.message);
     accept();
 }
 

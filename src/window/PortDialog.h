@@ -22,10 +22,6 @@ public:
     // portText: the COM field as typed; port: the number it stands for, if any.
     PortDialog(std::optional<int> port, const QString &portText, QWidget *parent = nullptr);
 
-signals:
-    // ports/comN now leads to the device; message says what was made.
-    void linked(int port, const QString &message);
-
 private:
     void showDevices(const QList<platform::SerialDevice> &devices);
     void lookAgain();
