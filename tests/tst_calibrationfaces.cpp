@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -83,6 +84,8 @@ private slots:
     void init();
     void cleanup();
 
+    void movesBetweenTheSteps_data();
+    void movesBetweenTheSteps();
     void zeroesOnceTheWeightIsStable();
     void refusesAMassBesideTheField_data();
     void refusesAMassBesideTheField();
@@ -214,6 +217,104 @@ QList<QByteArray> CalibrationFacesTest::reportRows() const
     QList<QByteArray> rows = report.readAll().split('\n');
     rows.removeLast(); // after the last line end
     return rows;
+}
+
+void CalibrationFacesTest::movesBetweenTheSteps_data()
+{
+    // Steps: zero, load MASS@KG (put on, then added), refuse MASS, back,
+    // next, remove INDEX, and load MASS@KG twice (the second while it settles).
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("prompt"); // the one open at the end
+    QTest::addColumn<QList<double>>("masses");
+    QTest::addColumn<int>("tares");
+    QTest::newRow("next needs a zero")
+        << QStringList{"next"} << int(Calibration::Prompt::EmptyScale) << QList<double>{} << 0;
+    QTest::newRow("next needs a load")
+        << QStringList{"zero", "next"} << int(Calibration::Prompt::Mass) << QList<double>{} << 1;
+    QTest::newRow("back to the zero keeps it and the loads")
+        << QStringList{"zero", "load 4@4", "back", "next"} << int(Calibration::Prompt::Mass)
+        << QList<double>{4} << 1;
+    QTest::newRow("zeroing again keeps the loads")
+        << QStringList{"zero", "load 4@4", "back", "zero"} << int(Calibration::Prompt::Mass)
+        << QList<double>{4} << 2;
+    QTest::newRow("back from the factor")
+        << QStringList{"zero", "load 4@4", "next", "back"} << int(Calibration::Prompt::Mass)
+        << QList<double>{4} << 1;
+    QTest::newRow("a refused mass, then one taken")
+        << QStringList{"zero", "refuse ", "refuse 12.5", "load 4@4"}
+        << int(Calibration::Prompt::Mass) << QList<double>{4} << 1;
+    QTest::newRow("a refused fit leaves the loads open")
+        << QStringList{"zero", "load 4@4", "load 8@8", "load 5@4",
+                       "next", "remove 2", "remove 7", "next"}
+        << int(Calibration::Prompt::Confirm) << QList<double>{4, 8} << 1;
+    QTest::newRow("a load while one settles is not taken")
+        << QStringList{"zero", "load twice 4@4"} << int(Calibration::Prompt::Mass)
+        << QList<double>{4} << 1;
+}
+
+// The calibration's own moves for the dialog, apart from the dialog: each
+// takes effect only at the prompt it belongs to.
+void CalibrationFacesTest::movesBetweenTheSteps()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(int, prompt);
+    QFETCH(QList<double>, masses);
+    QFETCH(int, tares);
+    m_session = std::make_unique<session::ScaleSession>();
+    m_session->startSearch();
+    Calibration calibration(*m_session);
+    std::optional<Calibration::Prompt> open;
+    connect(&calibration, &Calibration::prompted, this,
+            [&](Calibration::Prompt asked) { open = asked; });
+    QSignalSpy refusals(&calibration, &Calibration::massRefused);
+    QSignalSpy fits(&calibration, &Calibration::fitted);
+    calibration.start();
+    QTRY_VERIFY_WITH_TIMEOUT(open == Calibration::Prompt::EmptyScale, LongWaitMs);
+    const auto waitFor = [&](Calibration::Prompt asked) {
+        return QTest::qWaitFor([&] { return open == asked; }, LongWaitMs);
+    };
+    for (const QString &step : steps) {
+        const QString argument = step.section(QLatin1Char(' '), -1);
+        if (step == QLatin1String("zero")) {
+            open.reset();
+            calibration.answer({});
+            QVERIFY(waitFor(Calibration::Prompt::Mass));
+        } else if (step.startsWith(QLatin1String("load"))) {
+            const int before = int(calibration.points().size());
+            m_scale.loadKg = argument.section(QLatin1Char('@'), 1).toDouble();
+            open.reset();
+            calibration.addLoad(argument.section(QLatin1Char('@'), 0, 0));
+            if (step.contains(QLatin1String("twice")))
+                calibration.addLoad(argument.section(QLatin1Char('@'), 0, 0));
+            QVERIFY(waitFor(Calibration::Prompt::Mass));
+            QCOMPARE(calibration.points().size(), before + 1);
+        } else if (step.startsWith(QLatin1String("refuse"))) {
+            const int before = int(refusals.size());
+            calibration.addLoad(argument);
+            QCOMPARE(refusals.size(), before + 1);
+        } else if (step == QLatin1String("back")) {
+            calibration.back();
+        } else if (step == QLatin1String("next")) {
+            calibration.next();
+        } else if (step.startsWith(QLatin1String("remove"))) {
+            calibration.removeLoad(argument.toInt());
+        }
+    }
+    QCOMPARE(int(open.value_or(Calibration::Prompt(-1))), prompt);
+    QList<double> held;
+    for (const calibration::CalibrationPoint &point : calibration.points())
+        held.append(point.massKg);
+    QCOMPARE(held, masses);
+    QCOMPARE(m_peer->count(QStringLiteral("TARE")), tares);
+    if (steps.contains(QStringLiteral("load 5@4"))) {
+        // The refused fit named the load that does not fit.
+        QVERIFY(fits.size() == 2);
+        const auto refused = fits.first().first().value<calibration::Fit>();
+        QVERIFY(!refused.factor);
+        QCOMPARE(refused.misfit, 2);
+    }
+    QCOMPARE(m_peer->count(QStringLiteral("SV02=1.25")), 0);
+    calibration.cancel();
 }
 
 // "Zero" waits for the weight to settle, as the terminal's Enter does; the

@@ -118,6 +118,22 @@ void CalibrationPlot::paintEvent(QPaintEvent *)
         p.drawLine(QPointF(xOf(0), yOf(0)), QPointF(xOf(end), yOf(end * slope)));
     }
     p.setClipping(false);
+
+    // The key, top left, where the lines through zero leave room.
+    const auto keyLine = [&](int row, const QPen &pen, const QString &text) {
+        const int y = area.top() + Pad + row * textHeight + textHeight / 2;
+        const int x = area.left() + Pad;
+        p.setPen(pen);
+        p.drawLine(x, y, x + 3 * Pad, y);
+        p.setPen(Ink);
+        p.drawText(QRect(x + 4 * Pad, y - textHeight / 2, area.width(), textHeight),
+                   Qt::AlignLeft | Qt::AlignVCenter, text);
+    };
+    int row = 0;
+    if (m_newFactor && *m_newFactor > 0)
+        keyLine(row++, QPen(FitLine, 2), QStringLiteral("Fit through zero"));
+    keyLine(row, QPen(Ideal, 1, Qt::DashLine), QStringLiteral("Reading = mass"));
+
     for (int i = 0; i < m_points.size(); ++i) {
         const QPointF at(xOf(m_points[i].massKg), yOf(m_points[i].readingKg));
         if (i == m_misfit) {
