@@ -22,6 +22,7 @@ private slots:
     void init();
     void cleanup();
     void servesThePageAndTheState();
+    void servesBesideTheWindow();
     void statusesOfPathsAndMethods_data();
     void statusesOfPathsAndMethods();
     void writesReachTheController();
@@ -48,7 +49,8 @@ private:
     };
 
     void startSim(const QStringList &options = {});
-    void startProgram(const QStringList &options);
+    // Headless unless a window is asked for, which then opens offscreen.
+    void startProgram(const QStringList &options, bool withWindow = false);
     bool waitForMessage(const QString &text, int timeoutMs = 20000);
     // The request as bytes, with Host and "Connection: close" added.
     Reply send(const QByteArray &method, const QByteArray &path, const QByteArray &headers = {},
@@ -142,15 +144,18 @@ void HttpTest::startSim(const QStringList &options)
                      QStringList{"--load", "3.5", "--log", m_dir->filePath("sim.log")} + options));
 }
 
-void HttpTest::startProgram(const QStringList &options)
+void HttpTest::startProgram(const QStringList &options, bool withWindow)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
         env.remove(QString::fromLatin1(name));
+    if (withWindow)
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     m_program.setProcessEnvironment(env);
     m_program.setWorkingDirectory(m_dir->path());
     m_program.setStandardOutputFile(QProcess::nullDevice());
-    m_program.start(m_dir->filePath("kivora"), QStringList{"--headless"} + options);
+    const QStringList mode = withWindow ? QStringList{} : QStringList{"--headless"};
+    m_program.start(m_dir->filePath("kivora"), mode + options);
     QVERIFY(m_program.waitForStarted());
 }
 
@@ -277,6 +282,19 @@ void HttpTest::servesThePageAndTheState()
                              "# TYPE kivora_weight_replies_total counter\n",
                              "kivora_http_requests_total{scale=\"kivora\",code=\"200\"} "})
         QVERIFY2(metrics.body.contains(line), line);
+}
+
+void HttpTest::servesBesideTheWindow()
+{
+    startSim();
+    startProgram({"--http", QString::number(m_port)}, true);
+    QVERIFY(waitForMessage(QStringLiteral("HTTP: serving")));
+    QTRY_COMPARE_WITH_TIMEOUT(send("GET", "/healthz").status, 200, 30000);
+    const qint64 before = polls();
+    waitForPolls(before + 1);
+    const Reply tare = send("POST", "/api/v1/tare", "Content-Type: application/json\r\n", "{}");
+    QCOMPARE(tare.status, 202);
+    QTRY_VERIFY_WITH_TIMEOUT(controllerCommands().contains(QStringLiteral("TARE")), 20000);
 }
 
 void HttpTest::statusesOfPathsAndMethods_data()
