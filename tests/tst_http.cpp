@@ -30,6 +30,7 @@ private slots:
     void refusesWritesItMustNot();
     void readOnlyRefusesEveryWrite();
     void offlineWritesAre503();
+    void faultShowsTheControllersLine();
     void eventStreamSendsEveryPoll();
     void limitsKeepThePollingGoing();
     void slowSenderIsCutOff();
@@ -443,6 +444,25 @@ void HttpTest::offlineWritesAre503()
     QCOMPARE(state.value("connected").toBool(true), false);
     QVERIFY(state.value("weight").isNull());
     QVERIFY(!send("GET", "/metrics").body.contains("kivora_weight_kilograms"));
+}
+
+void HttpTest::faultShowsTheControllersLine()
+{
+    startSim({"--load", "100000"}); // far beyond the load cell: "ERR: over range"
+    startProgram({"--http", QString::number(m_port)});
+    QVERIFY(waitForMessage(QStringLiteral("HTTP: serving")));
+    QTRY_COMPARE_WITH_TIMEOUT(send("GET", "/api/v1/state").json().value("fault").toString(),
+                              QStringLiteral("ERR: over range"), 30000);
+    const QJsonObject state = send("GET", "/api/v1/state").json();
+    QCOMPARE(state.value("connected").toBool(), true);
+    QVERIFY(state.value("weight").isNull());
+    QVERIFY(state.value("age_s").isNull()); // never a number
+    const Reply health = send("GET", "/healthz");
+    QCOMPARE(health.status, 503);
+    QVERIFY(health.body.contains("no weight"));
+    const QByteArray metrics = send("GET", "/metrics").body;
+    QVERIFY(metrics.contains("kivora_weight_replies_total{scale=\"kivora\"} 0\n"));
+    QVERIFY(!metrics.contains("kivora_fault_replies_total{scale=\"kivora\"} 0\n"));
 }
 
 void HttpTest::eventStreamSendsEveryPoll()
