@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTimer>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -58,21 +60,25 @@ public:
     ~LiveState() override;
 
     Reading snapshot() const;
-    // Waits until the state has changed since `changes` or the wait ends;
-    // the snapshot either way.
-    Reading waitForChange(std::uint64_t changes, std::chrono::milliseconds wait) const;
+    // Waits until the state has changed since `changes`, the wait ends or
+    // `cancel` is set (and wakeWaiters() called); the snapshot either way.
+    Reading waitForChange(std::uint64_t changes, std::chrono::milliseconds wait,
+                          const std::atomic<bool> &cancel) const;
     // Waits until each set value in `indexes` (1..8) has been read more times
-    // than `reads` says; false when the wait ended first.
+    // than `reads` says; false when the wait ended or `cancel` was set first.
     bool waitForSetValues(const std::array<std::uint64_t, 8> &reads, const QList<int> &indexes,
-                          std::chrono::milliseconds wait) const;
-    // Wakes every waiter for good: the faces are closing.
-    void release();
+                          std::chrono::milliseconds wait, const std::atomic<bool> &cancel) const;
+    // Wakes every waiter to look at its cancel flag.
+    void wakeWaiters() const;
 
 signals:
     // Emitted on the session's thread after each change.
     void changed();
 
 private:
+    // Applies the change to the session's own copy and hands it over. A
+    // change the faces show (shown: a reply, the connection) counts as one
+    // and wakes the waiters.
     template <typename Change> void update(Change change, bool shown);
     void handOver();
 
@@ -80,11 +86,11 @@ private:
     Reading m_next;             // the session's thread's own copy
     QElapsedTimer m_nextNumber; // since the last number, on that thread
     bool m_nextShown = false;   // m_next holds a change the faces show
+    bool m_nextWakes = false;   // ... or one a waiter looks for
     QTimer m_handOverAgain;
-    mutable std::mutex m_mutex; // guards the four below
     mutable std::condition_variable m_wake;
+    mutable std::mutex m_mutex; // guards the two below
     Reading m_reading;
-    bool m_released = false;
     QElapsedTimer m_sinceNumber;
 };
 
