@@ -154,6 +154,20 @@ class PageTest(unittest.TestCase):
         self.assertTrue(self.fresh())
         self.assertRegex(self.text("status"), r"^(Found: OK|COM:1 Baud:9600 .*|STime:.*)$")
 
+    def test_a_refused_tare_says_why_and_disables_writing(self):
+        self.station.start_sim("--load", "2", "--seed", "4")
+        self.station.start_program("--http-read-only")
+        self.open_page()
+        tare = self.browser.find_element(By.ID, "tare")
+        self.wait(lambda d: tare.is_enabled(), "TARE enabled with a controller")
+        tare.click()
+        self.wait(lambda d: self.text("tare-result").startswith("TARE refused: "), "the refusal")
+        self.assertIn("read-only", self.text("tare-result"))
+        self.assertFalse(tare.is_enabled())
+        self.assertFalse(self.browser.find_element(By.ID, "send").is_enabled())
+        self.assertTrue(self.browser.find_element(By.ID, "read").is_enabled())
+        self.wait_for_weight(2.0, tolerance=0.05)  # nothing was tared
+
     def test_set_values_are_read_sent_and_refused_by_name(self):
         self.station.start_sim("--load", "1", "--seed", "5")
         self.station.start_program()
