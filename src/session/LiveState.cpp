@@ -87,10 +87,7 @@ LiveState::LiveState(ScaleSession &session, QObject *parent) : QObject(parent), 
     });
 }
 
-LiveState::~LiveState()
-{
-    release();
-}
+LiveState::~LiveState() = default;
 
 template <typename Change> void LiveState::update(Change change, bool shown)
 {
@@ -113,35 +110,37 @@ Reading LiveState::snapshot() const
     return reading;
 }
 
-Reading LiveState::waitForChange(std::uint64_t changes, std::chrono::milliseconds wait) const
+Reading LiveState::waitForChange(std::uint64_t changes, std::chrono::milliseconds wait,
+                                 const std::atomic<bool> &cancel) const
 {
     {
         std::unique_lock lock(m_mutex);
-        m_wake.wait_for(lock, wait, [&] { return m_released || m_reading.changes != changes; });
+        m_wake.wait_for(lock, wait, [&] { return cancel || m_reading.changes != changes; });
     }
     return snapshot();
 }
 
 bool LiveState::waitForSetValues(const std::array<std::uint64_t, 8> &reads,
-                                 const QList<int> &indexes, std::chrono::milliseconds wait) const
+                                 const QList<int> &indexes, std::chrono::milliseconds wait,
+                                 const std::atomic<bool> &cancel) const
 {
     std::unique_lock lock(m_mutex);
     return m_wake.wait_for(lock, wait, [&] {
-        if (m_released)
+        if (cancel)
             return true;
         for (const int index : indexes) {
             if (m_reading.setValueReads[size_t(index - 1)] <= reads[size_t(index - 1)])
                 return false;
         }
         return true;
-    }) && !m_released;
+    }) && !cancel;
 }
 
-void LiveState::release()
+void LiveState::wakeWaiters() const
 {
     {
+        // Taken so a waiter between its check and its wait is not missed.
         const std::lock_guard lock(m_mutex);
-        m_released = true;
     }
     m_wake.notify_all();
 }

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -51,15 +53,16 @@ public:
     ~LiveState() override;
 
     Reading snapshot() const;
-    // Waits until the state has changed since `changes` or the wait ends;
-    // the snapshot either way.
-    Reading waitForChange(std::uint64_t changes, std::chrono::milliseconds wait) const;
+    // Waits until the state has changed since `changes`, the wait ends or
+    // `cancel` is set (and wakeWaiters() called); the snapshot either way.
+    Reading waitForChange(std::uint64_t changes, std::chrono::milliseconds wait,
+                          const std::atomic<bool> &cancel) const;
     // Waits until each set value in `indexes` (1..8) has been read more times
-    // than `reads` says; false when the wait ended first.
+    // than `reads` says; false when the wait ended or `cancel` was set first.
     bool waitForSetValues(const std::array<std::uint64_t, 8> &reads, const QList<int> &indexes,
-                          std::chrono::milliseconds wait) const;
-    // Wakes every waiter for good: the faces are closing.
-    void release();
+                          std::chrono::milliseconds wait, const std::atomic<bool> &cancel) const;
+    // Wakes every waiter to look at its cancel flag.
+    void wakeWaiters() const;
 
 signals:
     // Emitted on the session's thread after each change.
@@ -69,10 +72,9 @@ private:
     template <typename Change> void update(Change change, bool shown);
 
     const ScaleSession &m_session;
-    mutable std::mutex m_mutex; // guards the three below
+    mutable std::mutex m_mutex; // guards the two below
     mutable std::condition_variable m_wake;
     Reading m_reading;
-    bool m_released = false;
     QElapsedTimer m_sinceNumber;
 };
 

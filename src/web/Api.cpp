@@ -67,10 +67,10 @@ Response refused(Admission admission)
 } // namespace
 
 Api::Api(session::ScaleSession &session, const WeighingLog &weighings, const HttpSettings &settings,
-         std::function<ServedCounts()> counts, std::function<bool()> stopping)
+         std::function<ServedCounts()> counts, const std::atomic<bool> &stopping)
     : m_live(session.liveState()), m_commands(session), m_weighings(weighings),
       m_settings(settings), m_scale(platform::ProgramLocation::current().baseName),
-      m_counts(std::move(counts)), m_stopping(std::move(stopping)),
+      m_counts(std::move(counts)), m_stopping(stopping),
       m_page(resource(QStringLiteral(":/web/index.html"))),
       m_script(resource(QStringLiteral(":/web/app.js"))),
       m_style(resource(QStringLiteral(":/web/app.css")))
@@ -171,7 +171,7 @@ Response Api::readSetValues()
     const Admission admission = m_commands.readSetValues();
     if (admission != Admission::Accepted)
         return refused(admission);
-    if (!m_live.waitForSetValues(reads, indexes, SetValueWait))
+    if (!m_live.waitForSetValues(reads, indexes, SetValueWait, m_stopping))
         return error(504, QStringLiteral("The controller did not answer for its set values."));
     return json(200, setValuesJson(m_live.snapshot(), indexes));
 }
@@ -192,7 +192,7 @@ Response Api::writeSetValues(const QByteArray &body)
     }
     if (const Admission admission = m_commands.readSetValues(); admission != Admission::Accepted)
         return refused(admission);
-    if (!m_live.waitForSetValues(reads, values->keys(), SetValueWait))
+    if (!m_live.waitForSetValues(reads, values->keys(), SetValueWait, m_stopping))
         return error(504, QStringLiteral("The controller did not answer for its set values."));
     return json(200, setValuesJson(m_live.snapshot(), values->keys()));
 }
@@ -203,22 +203,18 @@ Response Api::events() const
     response.contentType = "text/event-stream; charset=utf-8";
     const session::LiveState *live = &m_live;
     const QString scale = m_scale;
-    const std::function<bool()> stopping = m_stopping;
+    const std::atomic<bool> *stopping = &m_stopping;
     // Each call: the next event, or a comment once no change came for a
     // while; the first is the state as it is.
     auto seen = std::make_shared<std::optional<std::uint64_t>>();
     response.stream = [live, scale, stopping, seen]() -> std::optional<QByteArray> {
-        using namespace std::chrono;
-        const auto quietSince = steady_clock::now();
         session::Reading reading = live->snapshot();
-        while (*seen && reading.changes == **seen) {
-            if (stopping())
-                return std::nullopt;
-            if (steady_clock::now() - quietSince >= KeepAlive)
-                return QByteArray(": still here\n\n");
-            // Short waits: a server that stops is not kept waiting.
-            reading = live->waitForChange(**seen, milliseconds(500));
-        }
+        if (*seen && reading.changes == **seen)
+            reading = live->waitForChange(**seen, KeepAlive, *stopping);
+        if (*stopping)
+            return std::nullopt;
+        if (*seen && reading.changes == **seen)
+            return QByteArray(": still here\n\n");
         *seen = reading.changes;
         return "event: state\ndata: " + stateJson(reading, scale) + "\n\n";
     };

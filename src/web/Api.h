@@ -5,6 +5,7 @@
 #include "web/SessionCommands.h"
 
 #include <QString>
+#include <atomic>
 #include <functional>
 
 namespace session {
@@ -28,7 +29,7 @@ public:
     static constexpr std::chrono::seconds KeepAlive{15};
 
     Api(session::ScaleSession &session, const WeighingLog &weighings, const HttpSettings &settings,
-        std::function<ServedCounts()> counts, std::function<bool()> stopping);
+        std::function<ServedCounts()> counts, const std::atomic<bool> &stopping);
 
     Response answer(const Request &request);
 
@@ -45,7 +46,7 @@ private:
     HttpSettings m_settings;
     QString m_scale;
     std::function<ServedCounts()> m_counts;
-    std::function<bool()> m_stopping;
+    const std::atomic<bool> &m_stopping;
     QByteArray m_page;
     QByteArray m_script;
     QByteArray m_style;

@@ -347,6 +347,8 @@ void HttpServer::stop()
     if (!m_daemon)
         return;
     m_stopping = true;
+    if (m_wakeWaiters)
+        m_wakeWaiters();
     MHD_stop_daemon(m_daemon);
     m_daemon = nullptr;
 }

@@ -69,8 +69,10 @@ public:
     void stop();
     // The responses sent so far, by status.
     QMap<int, std::uint64_t> responseCounts() const;
-    // Set while the server stops: a stream's waits end.
-    bool stopping() const { return m_stopping; }
+    // Set while the server stops: a response that waits (the event stream)
+    // ends; wakeWaiters is called then, to wake the waits at once.
+    const std::atomic<bool> &stopping() const { return m_stopping; }
+    void setWakeWaiters(std::function<void()> wake) { m_wakeWaiters = std::move(wake); }
 
 private:
     struct Connection;
@@ -86,6 +88,7 @@ private:
     QByteArray m_key;
     MHD_Daemon *m_daemon = nullptr;
     std::atomic<bool> m_stopping{false};
+    std::function<void()> m_wakeWaiters;
     QTimer m_deadlineTimer;
     mutable std::mutex m_mutex; // guards the two below
     // Each open connection: its socket and when its request began, until

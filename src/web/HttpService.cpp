@@ -2,6 +2,8 @@
 
 #include "modbus/RequestCounts.h"
 #include "publish/DeliveryCounts.h"
+#include "session/LiveState.h"
+#include "session/ScaleSession.h"
 #include "web/Api.h"
 #include "web/HttpServer.h"
 #include "web/Metrics.h"
@@ -16,8 +18,8 @@ HttpService::HttpService(session::ScaleSession &session, const HttpSettings &set
     m_server = std::make_unique<HttpServer>(
         settings, [this](const Request &request) { return m_api->answer(request); });
     m_api = std::make_unique<Api>(
-        session, *m_weighings, settings, [this] { return counts(); },
-        [server = m_server.get()] { return server->stopping(); });
+        session, *m_weighings, settings, [this] { return counts(); }, m_server->stopping());
+    m_server->setWakeWaiters([&live = session.liveState()] { live.wakeWaiters(); });
 }
 
 HttpService::~HttpService()
