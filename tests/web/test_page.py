@@ -61,11 +61,12 @@ class PageTest(unittest.TestCase):
 
     def wait_for_weight(self, kg, tolerance=0.005):
         self.wait(lambda d: (w := self.shown_weight()) is not None and abs(w - kg) <= tolerance,
-                  "the page to show %s kg (it shows %r)" % (kg, self.text("weight")))
+                  "the page to show %s kg" % kg)
 
     def fresh(self):
-        return self.browser.find_element(By.CSS_SELECTOR, ".weight-line").get_attribute(
-            "data-fresh") == "true"
+        """Whether the weight is drawn green, as a fresh one is (grey otherwise)."""
+        color = self.browser.find_element(By.ID, "weight").value_of_css_property("color")
+        return color == "rgba(0, 255, 0, 1)"
 
     def visible(self, element_id):
         return self.browser.find_element(By.ID, element_id).is_displayed()
