@@ -22,6 +22,7 @@ private slots:
     void init();
     void cleanup();
     void servesThePageAndTheState();
+    void servesBesideTheWindow();
     void statusesOfPathsAndMethods_data();
     void statusesOfPathsAndMethods();
     void writesReachTheController();
@@ -29,6 +30,7 @@ private slots:
     void refusesWritesItMustNot();
     void readOnlyRefusesEveryWrite();
     void offlineWritesAre503();
+    void faultShowsTheControllersLine();
     void eventStreamSendsEveryPoll();
     void limitsKeepThePollingGoing();
     void slowSenderIsCutOff();
@@ -48,7 +50,8 @@ private:
     };
 
     void startSim(const QStringList &options = {});
-    void startProgram(const QStringList &options);
+    // Headless unless a window is asked for, which then opens offscreen.
+    void startProgram(const QStringList &options, bool withWindow = false);
     bool waitForMessage(const QString &text, int timeoutMs = 20000);
     // The request as bytes, with Host and "Connection: close" added.
     Reply send(const QByteArray &method, const QByteArray &path, const QByteArray &headers = {},
@@ -142,15 +145,18 @@ void HttpTest::startSim(const QStringList &options)
                      QStringList{"--load", "3.5", "--log", m_dir->filePath("sim.log")} + options));
 }
 
-void HttpTest::startProgram(const QStringList &options)
+void HttpTest::startProgram(const QStringList &options, bool withWindow)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
         env.remove(QString::fromLatin1(name));
+    if (withWindow)
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     m_program.setProcessEnvironment(env);
     m_program.setWorkingDirectory(m_dir->path());
     m_program.setStandardOutputFile(QProcess::nullDevice());
-    m_program.start(m_dir->filePath("kivora"), QStringList{"--headless"} + options);
+    const QStringList mode = withWindow ? QStringList{} : QStringList{"--headless"};
+    m_program.start(m_dir->filePath("kivora"), mode + options);
     QVERIFY(m_program.waitForStarted());
 }
 
@@ -277,6 +283,19 @@ void HttpTest::servesThePageAndTheState()
                              "# TYPE kivora_weight_replies_total counter\n",
                              "kivora_http_requests_total{scale=\"kivora\",code=\"200\"} "})
         QVERIFY2(metrics.body.contains(line), line);
+}
+
+void HttpTest::servesBesideTheWindow()
+{
+    startSim();
+    startProgram({"--http", QString::number(m_port)}, true);
+    QVERIFY(waitForMessage(QStringLiteral("HTTP: serving")));
+    QTRY_COMPARE_WITH_TIMEOUT(send("GET", "/healthz").status, 200, 30000);
+    const qint64 before = polls();
+    waitForPolls(before + 1);
+    const Reply tare = send("POST", "/api/v1/tare", "Content-Type: application/json\r\n", "{}");
+    QCOMPARE(tare.status, 202);
+    QTRY_VERIFY_WITH_TIMEOUT(controllerCommands().contains(QStringLiteral("TARE")), 20000);
 }
 
 void HttpTest::statusesOfPathsAndMethods_data()
@@ -425,6 +444,25 @@ void HttpTest::offlineWritesAre503()
     QCOMPARE(state.value("connected").toBool(true), false);
     QVERIFY(state.value("weight").isNull());
     QVERIFY(!send("GET", "/metrics").body.contains("kivora_weight_kilograms"));
+}
+
+void HttpTest::faultShowsTheControllersLine()
+{
+    startSim({"--load", "100000"}); // far beyond the load cell: "ERR: over range"
+    startProgram({"--http", QString::number(m_port)});
+    QVERIFY(waitForMessage(QStringLiteral("HTTP: serving")));
+    QTRY_COMPARE_WITH_TIMEOUT(send("GET", "/api/v1/state").json().value("fault").toString(),
+                              QStringLiteral("ERR: over range"), 30000);
+    const QJsonObject state = send("GET", "/api/v1/state").json();
+    QCOMPARE(state.value("connected").toBool(), true);
+    QVERIFY(state.value("weight").isNull());
+    QVERIFY(state.value("age_s").isNull()); // never a number
+    const Reply health = send("GET", "/healthz");
+    QCOMPARE(health.status, 503);
+    QVERIFY(health.body.contains("no weight"));
+    const QByteArray metrics = send("GET", "/metrics").body;
+    QVERIFY(metrics.contains("kivora_weight_replies_total{scale=\"kivora\"} 0\n"));
+    QVERIFY(!metrics.contains("kivora_fault_replies_total{scale=\"kivora\"} 0\n"));
 }
 
 void HttpTest::eventStreamSendsEveryPoll()

@@ -1,3 +1,4 @@
+#include "cli/HttpOptions.h"
 #include "session/LiveState.h"
 #include "web/Json.h"
 #include "web/Metrics.h"
@@ -33,6 +34,8 @@ private slots:
     void stateJson_data();
     void stateJson();
     void metrics();
+    void clearPasswordWarning_data();
+    void clearPasswordWarning();
 };
 
 namespace {
@@ -386,6 +389,40 @@ void WebRulesTest::metrics()
     const QByteArray without = web::metricsText(fault, QStringLiteral("s"), counts);
     QVERIFY(!without.contains("kivora_weight_kilograms"));
     QVERIFY(without.contains("kivora_connected{scale=\"s\"} 1\n"));
+}
+
+void WebRulesTest::clearPasswordWarning_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("users");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("warned");
+
+    QTest::newRow("plant network") << "0.0.0.0:8080" << true << false << true;
+    QTest::newRow("one address") << "10.0.5.2:8080" << true << false << true;
+    QTest::newRow("ipv6 any") << "[::]:8080" << true << false << true;
+    QTest::newRow("with TLS") << "0.0.0.0:8443" << true << true << false;
+    QTest::newRow("loopback") << "8080" << true << false << false;
+    QTest::newRow("ipv6 loopback") << "[::1]:8080" << true << false << false;
+    QTest::newRow("no users") << "0.0.0.0:8080" << false << false << false;
+}
+
+void WebRulesTest::clearPasswordWarning()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, users);
+    QFETCH(bool, tls);
+    QString error;
+    auto settings = cli::parseHttpAddress(address, &error);
+    QVERIFY2(settings, qPrintable(error));
+    if (users)
+        settings->usersFile = QStringLiteral("/etc/kivora/users");
+    if (tls)
+        settings->certFile = QStringLiteral("/etc/kivora/cert.pem");
+    const QString warning = cli::clearPasswordWarning(*settings);
+    QTEST(!warning.isEmpty(), "warned");
+    if (!warning.isEmpty())
+        QVERIFY(warning.contains(settings->endpoint()));
 }
 
 QTEST_GUILESS_MAIN(WebRulesTest)

@@ -18,10 +18,6 @@ const QRegularExpression &userLine()
     return line;
 }
 
-// Checked for a name that is not in the file, so the answer takes as long
-// as for one that is: the time tells nobody which names there are.
-constexpr char UnknownUserHash[] = "$2y$10$abcdefghijklmnopqrstuuBoM5Ls6Qj9wLHc3fTn5ANMQKbsCDtjG";
-
 constexpr qsizetype RememberedLogins = 256;
 
 } // namespace
@@ -63,6 +59,12 @@ bool bcryptMatches(const QByteArray &password, const QByteArray &hash)
     return difference == 0;
 }
 
+Users::Users(QHash<QByteArray, QByteArray> hashes)
+    : m_hashes(std::move(hashes)),
+      m_unknownUserHash(m_hashes.isEmpty() ? QByteArray() : m_hashes.cbegin().value())
+{
+}
+
 bool Users::check(const QByteArray &name, const QByteArray &password)
 {
     if (password.contains('\0'))
@@ -82,7 +84,7 @@ bool Users::check(const QByteArray &name, const QByteArray &password)
     bool passed = false;
     {
         const std::lock_guard lock(m_cryptMutex);
-        passed = bcryptMatches(password, hash.isEmpty() ? QByteArray(UnknownUserHash) : hash);
+        passed = bcryptMatches(password, hash.isEmpty() ? m_unknownUserHash : hash);
     }
     if (!passed || hash.isEmpty())
         return false;

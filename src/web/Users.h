@@ -27,12 +27,16 @@ UserFile parseUserFile(const QByteArray &text);
 // passwords takes one core at most. Called from the server's threads.
 class Users {
 public:
-    explicit Users(QHash<QByteArray, QByteArray> hashes) : m_hashes(std::move(hashes)) {}
+    explicit Users(QHash<QByteArray, QByteArray> hashes);
 
     bool check(const QByteArray &name, const QByteArray &password);
 
 private:
     const QHash<QByteArray, QByteArray> m_hashes;
+    // Checked for a name that is not in the file, so the answer takes as
+    // long as for one that is (the same cost): the time tells nobody which
+    // names there are.
+    QByteArray m_unknownUserHash;
     std::mutex m_cacheMutex; // guards m_passed
     QSet<QByteArray> m_passed;
     std::mutex m_cryptMutex; // one bcrypt at a time
