@@ -7,6 +7,7 @@ import re
 import sys
 import unittest
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import station  # noqa: E402
 from station import WAIT_S, Station  # noqa: E402
@@ -61,11 +62,12 @@ class PageTest(unittest.TestCase):
 
     def wait_for_weight(self, kg, tolerance=0.005):
         self.wait(lambda d: (w := self.shown_weight()) is not None and abs(w - kg) <= tolerance,
-                  "the page to show %s kg (it shows %r)" % (kg, self.text("weight")))
+                  "the page to show %s kg" % kg)
 
     def fresh(self):
-        return self.browser.find_element(By.CSS_SELECTOR, ".weight-line").get_attribute(
-            "data-fresh") == "true"
+        """Whether the weight is drawn green, as a fresh one is (grey otherwise)."""
+        color = self.browser.find_element(By.ID, "weight").value_of_css_property("color")
+        return color == "rgba(0, 255, 0, 1)"
 
     def visible(self, element_id):
         return self.browser.find_element(By.ID, element_id).is_displayed()
@@ -153,6 +155,20 @@ class PageTest(unittest.TestCase):
         self.wait_for_weight(2.5, tolerance=0.05)
         self.assertTrue(self.fresh())
         self.assertRegex(self.text("status"), r"^(Found: OK|COM:1 Baud:9600 .*|STime:.*)$")
+
+    def test_a_refused_tare_says_why_and_disables_writing(self):
+        self.station.start_sim("--load", "2", "--seed", "4")
+        self.station.start_program("--http-read-only")
+        self.open_page()
+        tare = self.browser.find_element(By.ID, "tare")
+        self.wait(lambda d: tare.is_enabled(), "TARE enabled with a controller")
+        tare.click()
+        self.wait(lambda d: self.text("tare-result").startswith("TARE refused: "), "the refusal")
+        self.assertIn("read-only", self.text("tare-result"))
+        self.assertFalse(tare.is_enabled())
+        self.assertFalse(self.browser.find_element(By.ID, "send").is_enabled())
+        self.assertTrue(self.browser.find_element(By.ID, "read").is_enabled())
+        self.wait_for_weight(2.0, tolerance=0.05)  # nothing was tared
 
     def test_set_values_are_read_sent_and_refused_by_name(self):
         self.station.start_sim("--load", "1", "--seed", "5")

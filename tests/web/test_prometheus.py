@@ -12,6 +12,7 @@ import unittest
 import urllib.parse
 import urllib.request
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import station  # noqa: E402
 from station import Station, free_port, stop_process, wait_until  # noqa: E402

@@ -4,6 +4,9 @@
 // (textContent), never as markup.
 
 const TrendSpanMs = 10 * 60 * 1000;
+// A controller flooding the line must not grow the page without end: ten
+// minutes at 20 weights a second.
+const TrendMaxPoints = 12000;
 const WeighingsShown = 20;
 const SetValueKeys = ['SV01', 'SV02', 'SV03', 'SV04', 'SV05', 'SV06', 'SV07', 'SV08'];
 // The program takes SV01..SV06 from the page; the division and the motion
@@ -101,6 +104,21 @@ export function formatWeight(value, decimals, locale) {
 // (the window's single precision), so it reads back as the same number.
 export function formatSetValue(value, locale) {
   return formatter(locale, { useGrouping: false, maximumSignificantDigits: 7 }).format(value);
+}
+
+// The newest, lowest, highest and mean of the trend's weights; null for none.
+function trendFigures(points) {
+  if (points.length === 0)
+    return null;
+  let low = Infinity;
+  let high = -Infinity;
+  let sum = 0;
+  for (const p of points) {
+    low = Math.min(low, p.w);
+    high = Math.max(high, p.w);
+    sum += p.w;
+  }
+  return { newest: points[points.length - 1].w, low, high, mean: sum / points.length };
 }
 
 // The tick step for a span: 1, 2 or 5 times a power of ten, giving at most
@@ -335,6 +353,8 @@ const trend = {
       return;
     this.lastTime = state.time;
     this.points.push({ t: now - 1000 * (state.age_s ?? 0), w: state.weight });
+    if (this.points.length > TrendMaxPoints)
+      this.points.splice(0, this.points.length - TrendMaxPoints);
     this.drawSoon();
   },
 
@@ -377,13 +397,12 @@ const trend = {
     const shown = this.points.filter((p) => p.t >= from && p.w !== null);
     const style = getComputedStyle(canvas);
     ctx.font = `${style.fontSize} ${style.fontFamily}`;
-    const decimals = decimalsOf(page.state?.division);
-    this.showFigures(shown, decimals);
-    if (shown.length === 0)
+    const figures = trendFigures(shown);
+    this.showFigures(figures);
+    if (!figures)
       return;
 
-    let low = Math.min(...shown.map((p) => p.w));
-    let high = Math.max(...shown.map((p) => p.w));
+    let { low, high } = figures;
     const division = page.state?.division > 0 ? page.state.division : DefaultDivision;
     if (high - low < 10 * division) {
       const middle = (high + low) / 2;
@@ -440,9 +459,10 @@ const trend = {
     }
     ctx.stroke();
 
-    // A gap of more than three times the usual interval breaks the line.
+    // A gap of more than three times the usual interval (of the latest
+    // weights) breaks the line.
     const gaps = [];
-    for (let i = 1; i < this.points.length; ++i)
+    for (let i = Math.max(1, this.points.length - 64); i < this.points.length; ++i)
       gaps.push(this.points[i].t - this.points[i - 1].t);
     gaps.sort((a, b) => a - b);
     const breakAfter = Math.max(1000, 3 * (gaps[Math.floor(gaps.length / 2)] ?? 0));
@@ -467,21 +487,20 @@ const trend = {
     ctx.stroke();
   },
 
-  showFigures(shown, decimals) {
+  showFigures(figures) {
     const canvas = $('trend');
-    if (shown.length === 0) {
+    if (!figures) {
       $('trend-figures').textContent = '';
       canvas.setAttribute('aria-label', 'Weight over the last 10 minutes: no weights yet');
       return;
     }
-    const values = shown.map((p) => p.w);
-    const mean = values.reduce((a, b) => a + b, 0) / values.length;
+    const decimals = decimalsOf(page.state?.division);
     const text = (w) => formatWeight(w, decimals);
     const unit = page.state?.unit || 'kg';
-    const figures = `Newest ${text(values[values.length - 1])} · Min ${text(Math.min(...values))}` +
-                    ` · Max ${text(Math.max(...values))} · Mean ${text(mean)} ${unit}`;
-    $('trend-figures').textContent = figures;
-    canvas.setAttribute('aria-label', `Weight over the last 10 minutes: ${figures}`);
+    const line = `Newest ${text(figures.newest)} · Min ${text(figures.low)}` +
+                 ` · Max ${text(figures.high)} · Mean ${text(figures.mean)} ${unit}`;
+    $('trend-figures').textContent = line;
+    canvas.setAttribute('aria-label', `Weight over the last 10 minutes: ${line}`);
   },
 };
 
