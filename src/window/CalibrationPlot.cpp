@@ -121,12 +121,12 @@ void CalibrationPlot::paintEvent(QPaintEvent *)
 
     // The key, top left, where the lines through zero leave room.
     const auto keyLine = [&](int row, const QPen &pen, const QString &text) {
-        const int y = area.top() + Pad + row * textHeight + textHeight / 2;
-        const int x = area.left() + Pad;
+        const int y = area.top() + look::PlotPad + row * textHeight + textHeight / 2;
+        const int x = area.left() + look::PlotPad;
         p.setPen(pen);
-        p.drawLine(x, y, x + 3 * Pad, y);
-        p.setPen(Ink);
-        p.drawText(QRect(x + 4 * Pad, y - textHeight / 2, area.width(), textHeight),
+        p.drawLine(x, y, x + 3 * look::PlotPad, y);
+        p.setPen(look::PlotInk);
+        p.drawText(QRect(x + 4 * look::PlotPad, y - textHeight / 2, area.width(), textHeight),
                    Qt::AlignLeft | Qt::AlignVCenter, text);
     };
     int row = 0;
