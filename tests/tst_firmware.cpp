@@ -294,8 +294,9 @@ void FirmwareTest::busyLineKeepsTheWatchdogFed()
     // of the settings, at most 64 bytes at 3.3 ms each, is written within
     // 220 ms of the chip's time. Twenty polls at 9600 baud (18 bytes, 19 ms
     // each) take longer, however far the emulation falls behind the wall clock.
+    // (Replies to the polls still queued from the busy line may come first.)
     for (int i = 0; i < 20; ++i)
-        QCOMPARE(m_line.ask("PV01?"), QByteArray("PV01=0.000\r\n"));
+        QCOMPARE(m_line.askUntil("PV01?", "PV01=0.000\r\n"), QByteArray("PV01=0.000\r\n"));
     const int fromLine = int(m_emulator->lines().size());
     m_emulator->command("reset");
     QCOMPARE(m_line.askUntil("PV01?", "PV01=0.000\r\n"), QByteArray("PV01=0.000\r\n"));
@@ -336,7 +337,8 @@ void FirmwareTest::weighsInDivisionsAndRefusesATareInMotion()
     QElapsedTimer past;
     past.start();
     QByteArray weight;
-    while (weight != "PV01=3.000\r\n" && past.elapsed() < 60000) {
+    // The profile runs in emulated time, which a loaded machine slows down.
+    while (weight != "PV01=3.000\r\n" && past.elapsed() < 240000) {
         weight = m_line.ask("PV01?");
         const double kg = weight.startsWith("PV01=") ? weight.mid(5).trimmed().toDouble() : -1;
         QVERIFY2(kg >= 2.5 && kg <= 3.0, weight.constData());

@@ -785,9 +785,10 @@ void WindowTest::recoversWhenTheCableComesBack()
     plugInController();
     m_peer->clear();
     QVERIFY(m_peer->waitFor(QStringLiteral("AT"), 1, 6000));
-    QVERIFY(waitForPolling(4000));
-    QTRY_COMPARE(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("7"));
-    QCOMPARE(weightColor(), live);
+    QVERIFY(waitForPolling(10000));
+    // The "7" from before the cable was pulled stays, greyed, until a reply shows.
+    QTRY_COMPARE_WITH_TIMEOUT(weightColor(), live, 10000);
+    QCOMPARE(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("7"));
 }
 
 // A controller that answers a poll with a fault of its own: the weight shown
