@@ -88,6 +88,7 @@ LiveState::LiveState(ScaleSession &session, QObject *parent) : QObject(parent), 
                 ++reading.setValueReads[size_t(index - 1)];
             },
             false);
+        m_wake.notify_all(); // for the requests that wait for set values
     });
 }
 
@@ -101,9 +102,10 @@ template <typename Change> void LiveState::update(Change change, bool shown)
         if (shown)
             ++m_reading.changes;
     }
+    if (!shown)
+        return;
     m_wake.notify_all();
-    if (shown)
-        emit changed();
+    emit changed();
 }
 
 Reading LiveState::snapshot() const

@@ -69,11 +69,13 @@ signals:
     void changed();
 
 private:
+    // Applies the change under the lock. A change the faces show (shown: a
+    // reply, the connection) counts as one and wakes the waiters.
     template <typename Change> void update(Change change, bool shown);
 
     const ScaleSession &m_session;
-    mutable std::mutex m_mutex; // guards the two below
     mutable std::condition_variable m_wake;
+    mutable std::mutex m_mutex; // guards the two below
     Reading m_reading;
     QElapsedTimer m_sinceNumber;
 };
