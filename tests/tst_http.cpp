@@ -475,24 +475,25 @@ void HttpTest::eventStreamSendsEveryPoll()
     QVERIFY(socket.waitForConnected(10000));
     socket.write("GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     // The state as it is comes at once, before any poll: not connected yet
-    // or already, then one event a poll.
+    // or already, with the status line's changes while the controller is
+    // looked for; then one event a poll.
     QByteArray data;
+    QList<qint64> polls;
     QDeadlineTimer deadline(30000);
-    while (data.count("event: state\n") < 4 && !deadline.hasExpired()) {
+    while ((polls.isEmpty() || polls.last() < polls.first() + 3) && !deadline.hasExpired()) {
         socket.waitForReadyRead(200);
         data += socket.readAll();
+        polls.clear();
+        // Whole lines only: the last may still be arriving.
+        for (const QByteArray &line : data.left(data.lastIndexOf('\n')).split('\n')) {
+            if (line.startsWith("data: "))
+                polls << qint64(
+                    QJsonDocument::fromJson(line.mid(6)).object().value("polls").toDouble());
+        }
     }
     QVERIFY2(data.startsWith("HTTP/1.1 200"), data.constData());
     QVERIFY(data.contains("Content-Type: text/event-stream"));
-    QVERIFY2(data.count("event: state\n") >= 4, data.constData());
-    QList<qint64> polls;
-    for (const QByteArray &line : data.split('\n')) {
-        if (line.startsWith("data: "))
-            polls << qint64(
-                QJsonDocument::fromJson(line.mid(6)).object().value("polls").toDouble());
-    }
-    QVERIFY(polls.size() >= 4);
-    QVERIFY(polls.last() > polls.first());
+    QVERIFY2(polls.size() >= 4 && polls.last() >= polls.first() + 3, data.constData());
     QVERIFY(std::is_sorted(polls.begin(), polls.end()));
 }
 

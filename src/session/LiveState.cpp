@@ -42,8 +42,12 @@ LiveState::LiveState(ScaleSession &session, QObject *parent) : QObject(parent), 
             },
             false);
     });
+    // The page shows the status line. While the controller is looked for, its
+    // text is all that changes ("wait...", "No response!"), so it is shown by
+    // itself; once polled, each answer shows it with the weight.
     connect(&session, &ScaleSession::statusChanged, this, [this](const QString &text) {
-        update([&text](Reading &reading) { reading.statusText = text; }, false);
+        update([&text](Reading &reading) { reading.statusText = text; },
+               !polling(m_session.state()));
     });
     connect(&session, &ScaleSession::statusSupportChanged, this, [this] {
         update([this](Reading &reading) { reading.speaksStatus = m_session.speaksStatus(); },
