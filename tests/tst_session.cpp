@@ -89,8 +89,10 @@ ScaleSession &SessionTest::startSession()
 {
     m_session = std::make_unique<ScaleSession>();
     // Faster than the window's cycle; a poll and its 0.1 s pause still end
-    // well before the next.
-    m_session->cycle().setTiming({200, 5000, 150});
+    // well before the next. A probe a second: the wire's order is checked,
+    // and a loaded machine that reads the "OK" only after a second probe
+    // has gone would see two answers.
+    m_session->cycle().setTiming({1000, 5000, 150});
     m_session->startSearch();
     return *m_session;
 }
