@@ -171,7 +171,15 @@ QByteArray CalibrationTest::askController(const QByteArray &command)
     if (!line.open(linkPath()))
         return line.errorString().toLocal8Bit();
     line.askUntil("AT", "OK\r\n", true, 30000);
-    return line.ask(command);
+    // On a loaded machine the emulated chip runs slowly: a probe's "OK" may
+    // come after its ask gave up, and a command's answer after its own. The
+    // commands asked here change nothing when asked again.
+    QElapsedTimer waited;
+    waited.start();
+    QByteArray reply = line.ask(command);
+    while ((reply.isEmpty() || reply == "OK\r\n") && waited.elapsed() < 30000)
+        reply = line.ask(command);
+    return reply;
 }
 
 void CalibrationTest::settingsFile(int sampleTime)

@@ -801,17 +801,28 @@ void WindowTest::faultAnswersMarkTheWeightStale()
     QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("4.5"), 10000);
     const QColor live = weightColor();
 
+    // What the window shows as the fault is reported: a poll tick that comes
+    // before the test looks (a loaded machine) writes its counter over it.
+    QString statusAtFault;
+    QColor statusColorAtFault;
+    QColor weightColorAtFault;
     QSignalSpy faults(&w.session(), &session::ScaleSession::faultReported);
+    const QObject watch; // no looking once this test is over
+    connect(&w.session(), &session::ScaleSession::faultReported, &watch, [&] {
+        statusAtFault = status()->text();
+        statusColorAtFault = statusColor();
+        weightColorAtFault = weightColor();
+    });
     m_peer->setResponder([](const QString &c) -> QByteArray {
         if (c == "AT")
             return "OK\r\n";
         return c == "PV01?" ? "ERR: <no> load cell\r\n" : QByteArray();
     });
     QTRY_COMPARE_WITH_TIMEOUT(faults.size(), 1, 10000);
-    QCOMPARE(status()->text(), QStringLiteral("COM:1 Baud:9600 COM data: ERR: <no> load cell"));
+    QCOMPARE(statusAtFault, QStringLiteral("COM:1 Baud:9600 COM data: ERR: <no> load cell"));
     QCOMPARE(status()->textFormat(), Qt::PlainText);
-    QCOMPARE(statusColor(), look::ColorFault);
-    QVERIFY(weightColor() != live); // at once, not after three polls
+    QCOMPARE(statusColorAtFault, look::ColorFault);
+    QVERIFY(weightColorAtFault != live); // at once, not after three polls
     QCOMPARE(child<QLabel>("lblTemp(1)")->text(), QStringLiteral("4.5"));
     QCOMPARE(w.session().state(), session::ScaleSession::State::Fault);
 
