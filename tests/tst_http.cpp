@@ -426,7 +426,10 @@ void HttpTest::readOnlyRefusesEveryWrite()
     const QByteArray json("Content-Type: application/json\r\n");
     QCOMPARE(send("POST", "/api/v1/tare", json, "{}").status, 403);
     QCOMPARE(send("PUT", "/api/v1/setvalues", json, R"({"SV03": 1})").status, 403);
-    QCOMPARE(send("GET", "/api/v1/state").status, 200);
+    // The page greys out what would be refused.
+    const Reply state = send("GET", "/api/v1/state");
+    QCOMPARE(state.status, 200);
+    QCOMPARE(state.json().value("writable"), QJsonValue(false));
     QVERIFY(!controllerCommands().contains(QStringLiteral("TARE")));
 }
 
@@ -442,6 +445,7 @@ void HttpTest::offlineWritesAre503()
     QVERIFY(health.body.contains("no controller"));
     const QJsonObject state = send("GET", "/api/v1/state").json();
     QCOMPARE(state.value("connected").toBool(true), false);
+    QCOMPARE(state.value("writable"), QJsonValue(true)); // a loopback client
     QVERIFY(state.value("weight").isNull());
     QVERIFY(!send("GET", "/metrics").body.contains("kivora_weight_kilograms"));
 }

@@ -336,11 +336,16 @@ void WebRulesTest::stateJson()
 {
     QFETCH(session::Reading, reading);
     QFETCH(QString, expected);
-    const QByteArray text = web::stateJson(reading, QStringLiteral("line \"2\""));
+    const QByteArray text = web::stateJson(reading, QStringLiteral("line \"2\""), false);
     QVERIFY(!text.contains('\n')); // one event data line
     const QJsonObject object = QJsonDocument::fromJson(text).object();
     QCOMPARE(object.value("scale").toString(), QStringLiteral("line \"2\""));
     QCOMPARE(object.value("status").toString(), reading.statusText);
+    QCOMPARE(object.value("writable"), QJsonValue(false));
+    QCOMPARE(QJsonDocument::fromJson(web::stateJson(reading, QString(), true))
+                 .object()
+                 .value("writable"),
+             QJsonValue(true));
     for (const QString &pair : expected.split(QLatin1Char(';'))) {
         const QString key = pair.section(QLatin1Char('='), 0, 0);
         const QByteArray value = pair.section(QLatin1Char('='), 1).toUtf8();

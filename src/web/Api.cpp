@@ -100,9 +100,9 @@ Response Api::answer(const Request &request)
     case Resource::Style:
         return file("text/css; charset=utf-8", m_style);
     case Resource::State:
-        return json(200, stateJson(m_live.snapshot(), m_scale));
+        return json(200, stateJson(m_live.snapshot(), m_scale, writesAllowed(asked(request))));
     case Resource::Events:
-        return events();
+        return events(writesAllowed(asked(request)));
     case Resource::SetValues:
         return readSetValues();
     case Resource::Weighings: {
@@ -126,7 +126,7 @@ Response Api::answer(const Request &request)
     return error(404, QString());
 }
 
-Response Api::write(const Request &request, Resource resource)
+WriteRequest Api::asked(const Request &request) const
 {
     WriteRequest asked;
     asked.readOnly = m_settings.readOnly;
@@ -136,6 +136,12 @@ Response Api::write(const Request &request, Resource resource)
     asked.origin = request.header("Origin");
     asked.host = request.header("Host");
     asked.tls = m_settings.tls();
+    return asked;
+}
+
+Response Api::write(const Request &request, Resource resource)
+{
+    const WriteRequest asked = this->asked(request);
     if (const int refusal = writeRefusal(asked)) {
         if (refusal == 415)
             return error(415, QStringLiteral("A write takes a JSON body (application/json)."));
@@ -197,7 +203,7 @@ Response Api::writeSetValues(const QByteArray &body)
     return json(200, setValuesJson(m_live.snapshot(), values->keys()));
 }
 
-Response Api::events() const
+Response Api::events(bool writable) const
 {
     Response response;
     response.contentType = "text/event-stream; charset=utf-8";
@@ -207,7 +213,7 @@ Response Api::events() const
     // Each call: the next event, or a comment once no change came for a
     // while; the first is the state as it is.
     auto seen = std::make_shared<std::optional<std::uint64_t>>();
-    response.stream = [live, scale, stopping, seen]() -> std::optional<QByteArray> {
+    response.stream = [live, scale, writable, stopping, seen]() -> std::optional<QByteArray> {
         session::Reading reading = live->snapshot();
         if (*seen && reading.changes == **seen)
             reading = live->waitForChange(**seen, KeepAlive, *stopping);
@@ -216,7 +222,7 @@ Response Api::events() const
         if (*seen && reading.changes == **seen)
             return QByteArray(": still here\n\n");
         *seen = reading.changes;
-        return "event: state\ndata: " + stateJson(reading, scale) + "\n\n";
+        return "event: state\ndata: " + stateJson(reading, scale, writable) + "\n\n";
     };
     return response;
 }

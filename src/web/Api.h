@@ -34,8 +34,10 @@ public:
     Response answer(const Request &request);
 
 private:
+    // What a write cares about of this request.
+    WriteRequest asked(const Request &request) const;
     Response write(const Request &request, Resource resource);
-    Response events() const;
+    Response events(bool writable) const;
     Response readSetValues();
     Response writeSetValues(const QByteArray &body);
     QList<int> setValueIndexes() const;

@@ -36,7 +36,7 @@ QString setValueName(int index)
 
 } // namespace
 
-QByteArray stateJson(const session::Reading &reading, const QString &scale)
+QByteArray stateJson(const session::Reading &reading, const QString &scale, bool writable)
 {
     const bool replied = reading.time.isValid();
     const devicelink::WeighingStatus &status = reading.status;
@@ -62,6 +62,7 @@ QByteArray stateJson(const session::Reading &reading, const QString &scale)
         {QStringLiteral("division"), reading.division},
         {QStringLiteral("status"), reading.statusText},
         {QStringLiteral("polls"), double(reading.weightReplies + reading.faultReplies)},
+        {QStringLiteral("writable"), writable},
     };
     return compact(object);
 }

@@ -14,7 +14,9 @@
 namespace web {
 
 // GET /api/v1/state and each "state" event: one object, no line breaks.
-QByteArray stateJson(const session::Reading &reading, const QString &scale);
+// `writable`: whether the client asking may write (tare, set values), so a
+// page greys out what it would be refused.
+QByteArray stateJson(const session::Reading &reading, const QString &scale, bool writable);
 
 // {"SV01": 10, ...} of the set values read (1..8); a set value not read is
 // left out.

@@ -57,11 +57,14 @@ Route route(const QByteArray &method, const QByteArray &path)
     return {};
 }
 
+bool writesAllowed(const WriteRequest &request)
+{
+    return !request.readOnly && (request.loggedIn || request.loopback);
+}
+
 int writeRefusal(const WriteRequest &request)
 {
-    if (request.readOnly)
-        return 403;
-    if (!request.loggedIn && !request.loopback)
+    if (!writesAllowed(request))
         return 403;
     if (!request.origin.isEmpty() && !sameOrigin(request.origin, request.host, request.tls))
         return 403;

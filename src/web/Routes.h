@@ -45,6 +45,9 @@ struct WriteRequest {
 // nothing under --http-read-only; without a users file only from loopback;
 // only JSON; and never from a page of another origin.
 int writeRefusal(const WriteRequest &request);
+// Whether this client may write at all, whatever it sends: not under
+// --http-read-only, and without a users file only from loopback.
+bool writesAllowed(const WriteRequest &request);
 
 // Whether an Origin header ("https://scale.example:8443") names the host and
 // port of the Host header ("scale.example:8443"), default ports included.

@@ -156,15 +156,14 @@ class PageTest(unittest.TestCase):
         self.assertTrue(self.fresh())
         self.assertRegex(self.text("status"), r"^(Found: OK|COM:1 Baud:9600 .*|STime:.*)$")
 
-    def test_a_refused_tare_says_why_and_disables_writing(self):
+    def test_a_read_only_page_says_why_it_may_not_write(self):
         self.station.start_sim("--load", "2", "--seed", "4")
         self.station.start_program("--http-read-only")
         self.open_page()
         tare = self.browser.find_element(By.ID, "tare")
-        self.wait(lambda d: tare.is_enabled(), "TARE enabled with a controller")
-        tare.click()
-        self.wait(lambda d: self.text("tare-result").startswith("TARE refused: "), "the refusal")
-        self.assertIn("read-only", self.text("tare-result"))
+        self.wait_for_weight(2.0, tolerance=0.05)
+        # The state says this client may not write: TARE is grey from the start.
+        self.wait(lambda d: "read only" in self.text("tare-result"), "why it may not write")
         self.assertFalse(tare.is_enabled())
         self.assertFalse(self.browser.find_element(By.ID, "send").is_enabled())
         self.assertTrue(self.browser.find_element(By.ID, "read").is_enabled())

@@ -261,6 +261,24 @@ function updateControls() {
   $('tare').disabled = !write || page.tarePending;
   $('read').disabled = !read || page.setValuesPending;
   $('send').disabled = !write || page.setValuesPending;
+  showWhyNotWritable(state);
+}
+
+// Why TARE and Send stay grey for this client, as the program says it in the
+// state; a line that says something else (a tare's result) is left alone.
+const NotWritable = 'This page may read only: the program is read-only, or takes writes only ' +
+                    'from its own PC or with a login.';
+function showWhyNotWritable(state) {
+  const result = $('tare-result');
+  if (state && state.writable === false) {
+    if (!result.textContent) {
+      result.textContent = NotWritable;
+      result.dataset.tone = 'fault';
+    }
+  } else if (result.textContent === NotWritable) {
+    result.textContent = '';
+    delete result.dataset.tone;
+  }
 }
 
 let lastAnnounced = null; // the weight the live region said last
