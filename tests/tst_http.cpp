@@ -519,7 +519,7 @@ void HttpTest::limitsKeepThePollingGoing()
                      QByteArray(0x1400, ' ') + "\r\n0\r\n\r\n")
                  .status,
              413);
-    const Reply garbage = sendRaw(QByteArray("\x16\x03\x01 garbage\r\n\r\n", 20));
+    const Reply garbage = sendRaw(QByteArray("\x16\x03\x01 garbage\r\n\r\n"));
     QVERIFY(garbage.status == 400 || garbage.status == 0);
 
     // 200 connections at once, half of them leaving a request unfinished.

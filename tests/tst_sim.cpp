@@ -243,9 +243,14 @@ void SimTest::playsALoadProfile()
     QCOMPARE(ask(line, "PV01?"), QByteArray("PV01=0.000\r\n"));
     QElapsedTimer clock;
     clock.start();
+    // The empty scale, its noise begun, is stable too: waited for is the 2 kg
+    // settled (a slow machine may ask first while the scale is still empty).
+    QByteArray weight;
     QByteArray status;
-    while (status != "ST01=S--\r\n" && clock.elapsed() < 15000)
+    while ((weight != "PV01=2.000\r\n" || status != "ST01=S--\r\n") && clock.elapsed() < 15000) {
+        weight = ask(line, "PV01?");
         status = ask(line, "ST01?");
+    }
     QCOMPARE(status, QByteArray("ST01=S--\r\n"));
     QCOMPARE(ask(line, "PV01?"), QByteArray("PV01=2.000\r\n"));
     // Past the knock: the clock started after the simulator, so 5.5 s on it
